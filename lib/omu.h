@@ -1,0 +1,3 @@
+#ifndef OMU_H
+#define OMU_H
+#endif

@@ -1,0 +1,3 @@
+// <string.h>: part of the OMU-OS C library; everything is declared in omu.h.
+#include <omu.h>
+

@@ -1,0 +1,3 @@
+// parse: types, syntax tree, declarations, expressions, statements.
+// (Placeholder until the parser lands.)
+#include "vozaz.h"

@@ -1,0 +1,425 @@
+// vozaz.h - the one shared header of the compiler.
+//
+// It reads like a table of contents: one section per module, in pipeline
+// order, declaring the records every stage hands to the next and exactly the
+// functions each module exports. Records are plain structs, allocated zeroed
+// and never freed (every error ends the process, so nothing is ever undone).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct Token;
+struct SourceFile;
+struct Type;
+struct StructMember;
+struct Node;
+struct Symbol;
+struct IrProgram;
+
+//
+// Run-wide state (defined in lex.cpp, the bottom of the module stack, so that
+// every library and test can link it; set by the driver)
+//
+
+// Selected back end: 0 OMU-VM32 bytecode, 1 x86-64, 2 RISC-V RV32, 3 KQ-32.
+// The same number is written into the ZPX header.
+enum { TARGET_VM = 0, TARGET_X64 = 1, TARGET_RV32 = 2, TARGET_KQ32 = 3 };
+extern int target;
+// Target word size in bytes: 8 for x86-64, else 4. Set once before the first
+// file is tokenized; long, pointers, IR stack words and data addresses are W bytes.
+extern int W;
+// --sandbox: #include never opens a file on disk.
+extern bool opt_sandbox;
+// The one label counter of a run: the parser takes case labels from it, IR
+// generation the rest, back ends size their label tables by it.
+extern int label_count;
+
+// Load address of the initialized data on every target.
+constexpr int DATA_BASE = 4096;
+
+//
+// lex.cpp: diagnostics and allocation helpers
+//
+
+// Every error is fatal: one diagnostic, then exit status 1. Warnings return.
+[[noreturn]] void error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void error_at(SourceFile *file, const char *pos, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+[[noreturn]] void error_tok(Token *tok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void warn_tok(Token *tok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void verror_at(SourceFile *file, const char *pos, int line, const char *severity, const char *fmt,
+               va_list ap);
+// Writes "vozaz: out of memory" and exits with status 2.
+[[noreturn]] void out_of_memory();
+
+// Zeroed memory that is never returned; a count or size of 0 counts as 1.
+void *xcalloc(uint64_t count, uint64_t size);
+// Bump allocation of zeroed memory for the many small records (tokens, nodes,
+// types): far cheaper than one calloc each, and likewise never freed.
+void *arena_alloc(size_t size);
+template <typename T> T *new_rec() { return static_cast<T *>(arena_alloc(sizeof(T))); }
+char *xstrndup(const char *src, int n);
+// printf into a fresh string, cut at 1023 characters.
+char *format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+//
+// lex.cpp: growable byte buffer
+//
+
+// All-zero is a valid empty buffer. Capacity starts at 256 and doubles; bytes
+// between len and cap are zero; every multi-byte value is little-endian.
+struct ByteBuf {
+    uint8_t *data;
+    int32_t len;
+    int32_t cap;
+};
+
+void buf_put(ByteBuf *b, const void *src, int n);  // src null: n zero bytes
+void buf_u8(ByteBuf *b, int v);
+void buf_u32(ByteBuf *b, int v);
+void buf_u64(ByteBuf *b, uint64_t v);
+void buf_set32(ByteBuf *b, int offset, int v);
+uint32_t buf_get32(ByteBuf *b, int offset);
+uint8_t *buf_zero(ByteBuf *b, int n);
+void buf_align(ByteBuf *b, int a);
+
+//
+// lex.cpp: source reading and tokenizer
+//
+
+struct SourceFile {
+    char *name;      // as shown in diagnostics
+    char *contents;  // whole text, ending in "\n\0"
+};
+
+enum TokenKind {
+    TOK_IDENTIFIER,
+    TOK_PUNCTUATOR,
+    TOK_KEYWORD,  // assigned by the preprocessor at its end
+    TOK_NUMBER,   // integer constant or character literal
+    TOK_STRING,
+    TOK_END,
+};
+
+struct Token {
+    TokenKind kind;
+    Token *next;
+    int64_t value;         // TOK_NUMBER
+    char *text;            // first character of the spelling, inside source->contents
+    int32_t length;        // characters of the spelling (0 for TOK_END)
+    char *literal;         // TOK_STRING: decoded bytes, zero-terminated
+    int32_t literal_size;  // TOK_STRING: decoded bytes + 1
+    SourceFile *source;
+    int32_t line;
+    bool first_on_line;
+    bool no_expand;  // copied from a macro body; never replaced again
+};
+
+// Maximum size of one source file.
+constexpr int MAX_SOURCE_SIZE = 4 * 1024 * 1024;
+
+char *read_file(const char *path);  // null if it cannot be opened
+Token *tokenize_file(const char *path);  // null if it cannot be opened
+Token *tokenize_string(const char *name, const char *text);
+Token *tokenize(SourceFile *file);
+int read_escape(SourceFile *file, const char **new_pos, const char *p);
+bool equal(Token *tok, const char *s);
+Token *skip(Token *tok, const char *s);
+bool consume(Token **rest, Token *tok, const char *s);
+
+//
+// lex.cpp (or lex_pp.cpp): preprocessor and #if evaluator
+//
+
+struct Macro;
+// Carries out directives, replaces macros, splices includes and marks
+// keywords. State (macros, open conditionals, include counter) lasts the run.
+Token *preprocess(Token *tok);
+Macro *find_macro(Token *tok);
+Token *copy_line(Token **rest, Token *tok);
+
+//
+// embed.cpp: built-in header texts and the library source (from lib/)
+//
+
+const char *builtin_header(const char *name);  // null unless one of the eight names
+const char *builtin_libc();
+
+//
+// parse.cpp: types
+//
+
+enum TypeKind {
+    TY_VOID,
+    TY_CHAR,
+    TY_INT,
+    TY_LONG,
+    TY_PTR,
+    TY_ARRAY,
+    TY_STRUCT,
+    TY_FUNC,
+    TY_ENUM,
+};
+
+struct Type {
+    TypeKind kind;
+    int32_t size;
+    int32_t align;
+    Type *base_type;  // pointer: pointee; array: element
+    int32_t array_len;
+    StructMember *members;
+    bool is_incomplete;
+    Type *return_type;
+    Type *params;  // first parameter; the rest follow through next_param
+    bool is_variadic;
+    Token *decl_name;
+    Type *next_param;
+};
+
+struct StructMember {
+    StructMember *next;
+    Type *type;
+    Token *name;  // null for an unnamed member
+    int32_t offset;
+};
+
+extern Type *ty_void;
+extern Type *ty_char;
+extern Type *ty_int;
+extern Type *ty_long;
+
+bool is_integer(Type *t);
+bool is_scalar(Type *t);
+Type *pointer_to(Type *base);
+Type *array_of(Type *base, int n);
+Type *func_type(Type *ret);
+Type *struct_type();
+Type *copy_type(Type *t);
+void add_type(Node *node);
+Node *new_cast(Node *expr, Type *type);
+
+//
+// parse.cpp: syntax tree and symbols
+//
+
+// The numbers are fixed: kinds 1..14 map onto IR opcodes by adding 11, and
+// compound assignments keep their operator's kind (1..10) in value.
+enum NodeKind {
+    NODE_NOP = 0,
+    NODE_ADD = 1,
+    NODE_SUB = 2,
+    NODE_MUL = 3,
+    NODE_DIV = 4,
+    NODE_MOD = 5,
+    NODE_BITAND = 6,
+    NODE_BITOR = 7,
+    NODE_BITXOR = 8,
+    NODE_SHL = 9,
+    NODE_SHR = 10,
+    NODE_EQ = 11,
+    NODE_NE = 12,
+    NODE_LT = 13,
+    NODE_LE = 14,
+    NODE_NEG = 15,
+    NODE_LNOT = 16,
+    NODE_BITNOT = 17,
+    NODE_LAND = 18,
+    NODE_LOR = 19,
+    NODE_ASSIGN = 20,
+    NODE_TERNARY = 21,
+    NODE_COMMA = 22,
+    NODE_MEMBER = 23,
+    NODE_ADDR = 24,
+    NODE_DEREF = 25,
+    NODE_CAST = 26,
+    NODE_NUM = 27,
+    NODE_VAR = 28,
+    NODE_CALL = 29,
+    // 30 is never used
+    NODE_PREINC = 31,
+    NODE_POSTINC = 32,
+    NODE_OPASSIGN = 33,
+    NODE_SYSCALL = 34,
+    NODE_VA_START = 35,
+    NODE_VA_ARG = 36,
+    NODE_ZERO = 37,
+    // statements: 38 and above, never typed
+    NODE_RETURN = 38,
+    NODE_IF = 39,
+    NODE_LOOP = 40,
+    NODE_DO = 41,
+    NODE_SWITCH = 42,
+    NODE_CASE = 43,
+    NODE_BLOCK = 44,
+    NODE_GOTO = 45,
+    NODE_LABEL = 46,
+    NODE_EXPR_STMT = 47,
+    NODE_BREAK = 48,
+    NODE_CONTINUE = 49,
+};
+
+struct Node {
+    NodeKind kind;
+    Node *next;  // next statement of a block, next argument of a call
+    Type *type;
+    Token *tok;
+    Node *left;
+    Node *right;
+    Node *cond;
+    Node *then;
+    Node *otherwise;
+    Node *init;
+    Node *step;
+    Node *stmts;
+    StructMember *member;
+    Symbol *callee;  // direct call by name
+    Node *args;
+    Symbol *sym;
+    int64_t value;
+    Node *next_case;
+    Node *default_node;
+    int32_t label_no;
+    char *label_name;
+};
+
+struct InitReloc {
+    InitReloc *next;
+    int32_t offset;  // into the owner's init_bytes
+    Symbol *target;
+    int64_t addend;
+};
+
+struct Symbol {
+    Symbol *next;
+    char *name;
+    Type *type;
+    Token *tok;
+    bool is_local;
+    bool is_param;
+    bool is_function;
+    bool is_defined;
+    int32_t offset;  // set by IR generation: frame offset, or absolute data address
+    int32_t param_index;
+    uint8_t *init_bytes;
+    int32_t has_init;
+    InitReloc *relocs;
+    Symbol *locals;  // a function's locals and parameters, newest first
+    Node *body;
+    int32_t frame_size;  // set by IR generation
+    int32_t fn_index;    // set by IR generation
+};
+
+// Parses the whole preprocessed token list; returns the global symbols, newest first.
+Symbol *parse(Token *tok);
+
+//
+// gen.cpp: stack IR, lowering and program assembly
+//
+
+enum IrOp {
+    IR_LABEL,
+    IR_IMM,
+    IR_LOCAL,
+    IR_ADDR,
+    IR_FNADDR,
+    IR_LOAD,
+    IR_STORE,
+    IR_DUP,
+    IR_DROP,
+    IR_SWAP,
+    IR_SEXT8,
+    IR_SEXT32,
+    IR_ADD,
+    IR_SUB,
+    IR_MUL,
+    IR_DIV,
+    IR_MOD,
+    IR_AND,
+    IR_OR,
+    IR_XOR,
+    IR_SHL,
+    IR_SHR,
+    IR_EQ,
+    IR_NE,
+    IR_LT,
+    IR_LE,
+    IR_GT,
+    IR_GE,
+    IR_NEG,
+    IR_NOT,
+    IR_BNOT,
+    IR_JMP,
+    IR_JZ,
+    IR_JNZ,
+    IR_CALL,
+    IR_CALLI,
+    IR_SETRV,
+    IR_ENTER,
+    IR_LEAVE,
+    IR_SYSCALL,
+    IR_COPY,
+    IR_START,
+    IR_NUM_OPS
+};
+
+struct IrInsn {
+    int32_t op;
+    int64_t val;
+    int32_t nargs;  // argument words of call and calli
+};
+
+struct IrFunction {
+    Symbol *fn;  // null for the start stub
+    IrInsn *insns;
+    int32_t ninsns;  // 0: not emitted
+    int32_t capinsns;
+};
+
+// A function address to be written into initialized data once code is laid out.
+struct DataReloc {
+    int32_t offset;
+    int32_t func;
+    int64_t addend;
+};
+
+struct IrProgram {
+    IrFunction *funcs;  // by function index; 0 is the start stub
+    int32_t nfuncs;
+    Symbol **fn_syms;
+    ByteBuf data;  // initialized data, loaded at DATA_BASE
+    int32_t bss_size;
+    DataReloc *relocs;
+    int32_t nrelocs;
+};
+
+IrProgram *gen_program(Symbol *symbols);
+void emit(int op, int64_t val, int nargs = 0);
+const char *ir_name(int op);
+void dump_ir(IrProgram *prog, FILE *out);
+
+//
+// main.cpp: driver and ZPX container
+//
+
+// What a back end produces.
+struct CodeImage {
+    ByteBuf code;
+    uint32_t entry;
+    uint32_t *func_addr;  // nfuncs entries; 0 for functions not emitted
+};
+
+// The whole compiler run: arguments, pipeline, exit status.
+int vozaz_main(int argc, char **argv);
+int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base);
+
+//
+// be_vm.cpp, be_x64.cpp, be_rv32.cpp, be_kq32.cpp: back ends
+//
+
+void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image);
+void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image);
+void be_rv32(IrProgram *prog, uint32_t code_base, CodeImage *image);
+void be_kq32(IrProgram *prog, uint32_t code_base, CodeImage *image);

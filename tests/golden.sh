@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Runs one directory of golden-file tests and prints a diff for each failure.
+#
+#   golden.sh diag     VOZAZ ZPXRUN DIR   NAME.c -> NAME.err (stderr), NAME.rc (status, default 1)
+#   golden.sh ir       VOZAZ ZPXRUN DIR   NAME.c -> NAME.ir (the -S listing)
+#   golden.sh programs VOZAZ ZPXRUN DIR   NAME.c -> NAME.out (stdout of the program on every
+#                                         target), NAME.rc (exit status, default 0), NAME.in (stdin)
+#
+# A first line "// args: ..." in NAME.c gives extra compiler arguments. The
+# compiler runs inside DIR with the bare file name, so diagnostics name NAME.c.
+# Set TARGETS to choose the targets of the programs mode (default: all that
+# the runner supports).
+set -u
+mode=$1 vozaz=$2 zpxrun=$3 dir=$4
+targets=${TARGETS:-vm}
+pass=0 fail=0
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+args_of() { sed -n '1s|^// args: *||p' "$1"; }
+
+report() {  # name, command, expected file, actual file
+    fail=$((fail + 1))
+    echo "FAIL $1"
+    echo "  reproduce: (cd $dir && $2)"
+    diff -u "$3" "$4" | head -40 | sed 's/^/  /'
+}
+
+check_status() {  # name, command, expected, actual
+    if [ "$3" != "$4" ]; then
+        fail=$((fail + 1))
+        echo "FAIL $1: exit status $4, expected $3"
+        echo "  reproduce: (cd $dir && $2)"
+        return 1
+    fi
+}
+
+if [ "$mode" = programs ] && [ -z "$zpxrun" ]; then
+    echo "programs: no runner built yet; 0 passed, 0 failed"
+    exit 0
+fi
+cd "$dir" || exit 1
+shopt -s nullglob
+for src in *.c; do
+    name=${src%.c}
+    args=$(args_of "$src")
+    case $mode in
+    diag)
+        cmd="$vozaz $args -S $src"
+        $vozaz $args -S "$src" >/dev/null 2>"$tmp/err"
+        status=$?
+        want_rc=1
+        [ -f "$name.rc" ] && want_rc=$(cat "$name.rc")
+        check_status "$name" "$cmd" "$want_rc" "$status" || continue
+        if cmp -s "$name.err" "$tmp/err"; then pass=$((pass + 1)); else report "$name" "$cmd" "$name.err" "$tmp/err"; fi
+        ;;
+    ir)
+        cmd="$vozaz $args -S $src"
+        $vozaz $args -S "$src" >"$tmp/ir" 2>"$tmp/err"
+        status=$?
+        check_status "$name" "$cmd" 0 "$status" || { cat "$tmp/err"; continue; }
+        if cmp -s "$name.ir" "$tmp/ir"; then pass=$((pass + 1)); else report "$name" "$cmd" "$name.ir" "$tmp/ir"; fi
+        ;;
+    programs)
+        for t in $targets; do
+            cmd="$vozaz $args -t $t -o $tmp/$name.zpx $src && $zpxrun $tmp/$name.zpx"
+            if ! $vozaz $args -t "$t" -o "$tmp/$name.zpx" "$src" 2>"$tmp/err"; then
+                fail=$((fail + 1))
+                echo "FAIL $name [$t]: does not compile"
+                sed 's/^/  /' "$tmp/err"
+                continue
+            fi
+            input=/dev/null
+            [ -f "$name.in" ] && input=$name.in
+            timeout 20 "$zpxrun" "$tmp/$name.zpx" <"$input" >"$tmp/out" 2>"$tmp/err"
+            status=$?
+            want_rc=0
+            [ -f "$name.rc" ] && want_rc=$(cat "$name.rc")
+            check_status "$name [$t]" "$cmd" "$want_rc" "$status" || { sed 's/^/  /' "$tmp/err"; continue; }
+            if cmp -s "$name.out" "$tmp/out"; then pass=$((pass + 1)); else report "$name [$t]" "$cmd" "$name.out" "$tmp/out"; fi
+        done
+        ;;
+    *)
+        echo "golden.sh: unknown mode '$mode'" >&2
+        exit 2
+        ;;
+    esac
+done
+echo "$mode: $pass passed, $fail failed"
+[ "$fail" -eq 0 ]
