@@ -1,5 +1,256 @@
-// main: the driver and the ZPX container (placeholder).
+// main: the driver of vozaz and the ZPX container writer.
+//
+// The driver reads the command line, picks the target (and with it the word
+// size W, fixed before the first token exists), then runs the pipeline once:
+// tokenize and preprocess every source file, append the built-in library,
+// parse, build the whole-program IR, and either print the IR listing or run
+// the target's back end and write one ZPX file. Any error in a stage ends the
+// process from inside that stage, so the driver only sees success.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "vozaz.h"
 
-int vozaz_main(int, char **) { return 1; }
-int write_zpx(const char *, IrProgram *, CodeImage *, uint32_t) { return 1; }
+static const char VERSION[] = "1.0";
+static const int MAX_SOURCES = 64;
+
+static const char USAGE[] =
+    "omucc %s - the OMU C compiler for OMU-OS\n"
+    "usage: omucc [options] file.c [more.c ...]\n"
+    "  -t vm|x64|rv32|kq32  target: OMU-VM32 bytecode (default), native x86-64,\n"
+    "                   native RISC-V RV32, or native KQ-32 (the Voltmire CPU)\n"
+    "  -o FILE          output file (default: first source with .zpx)\n"
+    "  -S               print the generated IR instead of writing a file\n"
+    "  --no-libc        do not link the built-in OMU libc\n"
+    "  --sandbox        no #include of files from disk (server mode)\n"
+    "  --version        print the version\n"
+    "Run VM and KQ-32 programs with omurun, or copy the .ZPX to OMU-OS and type its name.\n";
+
+[[noreturn]] static void usage(int status) {
+    fprintf(status == 0 ? stdout : stderr, USAGE, VERSION);
+    exit(status);
+}
+
+// Display names, indexed by target number.
+static const char *const TARGET_NAMES[] = {"OMU-VM32", "x86-64", "RISC-V RV32", "KQ-32"};
+
+// Target names accepted by -t; -1 for an unknown one.
+static int target_of_t_option(const char *name) {
+    static const struct {
+        const char *name;
+        int target;
+    } names[] = {
+        {"vm", TARGET_VM},     {"x64", TARGET_X64},    {"x86_64", TARGET_X64},
+        {"x86-64", TARGET_X64}, {"rv32", TARGET_RV32}, {"riscv", TARGET_RV32},
+        {"kq32", TARGET_KQ32}, {"kq-32", TARGET_KQ32},
+    };
+    for (auto &n : names)
+        if (strcmp(n.name, name) == 0) return n.target;
+    return -1;
+}
+
+// --target= knows only the three short native names; anything else means the VM.
+static int target_of_long_option(const char *name) {
+    if (strcmp(name, "x64") == 0) return TARGET_X64;
+    if (strcmp(name, "rv32") == 0) return TARGET_RV32;
+    if (strcmp(name, "kq32") == 0) return TARGET_KQ32;
+    return TARGET_VM;
+}
+
+struct Options {
+    const char *sources[MAX_SOURCES];
+    int nsources;
+    const char *output;
+    bool ir_listing;
+    bool libc;
+};
+
+// Reads the arguments into opts. Returns -1 to go on compiling, or the exit
+// status of a run that ends here (--version, an unknown target).
+static int read_arguments(int argc, char **argv, Options *opts) {
+    if (argc < 2) usage(1);
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "-t") == 0 && i + 1 < argc) {
+            const char *name = argv[++i];
+            int t = target_of_t_option(name);
+            if (t < 0) {
+                fprintf(stderr, "vozaz: unknown target '%s' (vm, x64, rv32, kq32)\n", name);
+                return 1;
+            }
+            target = t;
+        } else if (strncmp(arg, "--target=", 9) == 0) {
+            target = target_of_long_option(arg + 9);
+        } else if (strcmp(arg, "-o") == 0 && i + 1 < argc) {
+            opts->output = argv[++i];
+        } else if (strcmp(arg, "-S") == 0 || strcmp(arg, "--ir") == 0) {
+            opts->ir_listing = true;
+        } else if (strcmp(arg, "--sandbox") == 0) {
+            opt_sandbox = true;
+        } else if (strcmp(arg, "--no-libc") == 0) {
+            opts->libc = false;
+        } else if (strcmp(arg, "--version") == 0) {
+            printf("vozaz %s\n", VERSION);
+            return 0;
+        } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+            usage(0);
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            fprintf(stderr, "vozaz: unknown option '%s'\n", arg);
+            usage(1);
+        } else if (opts->nsources < MAX_SOURCES) {
+            opts->sources[opts->nsources++] = arg;  // names past the 64th are ignored
+        }
+    }
+    if (opts->nsources == 0) usage(1);
+    return -1;
+}
+
+// The last token before the end token of a list (or head itself when the
+// list holds only its end token).
+static Token *last_before_end(Token *head) {
+    Token *t = head;
+    while (t->next->kind != TOK_END) t = t->next;
+    return t;
+}
+
+// Tokenizes and preprocesses every source file and the library, chained into
+// one list behind head. Returns 0, or 1 after reporting an unreadable file.
+static int read_sources(Options *opts, Token *head) {
+    Token *tail = head;
+    for (int i = 0; i < opts->nsources; i++) {
+        Token *tok = tokenize_file(opts->sources[i]);
+        if (!tok) {
+            fprintf(stderr, "vozaz: cannot open '%s'\n", opts->sources[i]);
+            return 1;
+        }
+        // Only the last file's end token survives: the next list replaces it.
+        tail->next = preprocess(tok);
+        tail = last_before_end(tail);
+    }
+    if (opts->libc) {
+        bool saved = opt_sandbox;
+        opt_sandbox = true;  // the library never reads from disk
+        Token *lib = tokenize_string("libc.c", builtin_libc());
+        tail->next = preprocess(lib);
+        opt_sandbox = saved;
+    }
+    return 0;
+}
+
+// "dir/prog.c" -> "dir/prog.zpx"; a dot inside a directory name is not an extension.
+static char *default_output(const char *source) {
+    if (strcmp(source, "-") == 0) source = "a.c";
+    const char *dot = strrchr(source, '.');
+    const char *slash = strrchr(source, '/');
+    const char *backslash = strrchr(source, '\\');
+    int len = (int)strlen(source);
+    if (dot && (!slash || dot > slash) && (!backslash || dot > backslash)) len = (int)(dot - source);
+    return format("%.*s.zpx", len, source);
+}
+
+static void run_back_end(IrProgram *prog, uint32_t code_base, CodeImage *image) {
+    switch (target) {
+    case TARGET_VM: be_vm(prog, code_base, image); break;
+    case TARGET_X64: be_x64(prog, code_base, image); break;
+    case TARGET_KQ32: be_kq32(prog, code_base, image); break;
+    default: be_rv32(prog, code_base, image); break;
+    }
+}
+
+int vozaz_main(int argc, char **argv) {
+    std::set_new_handler(out_of_memory);
+    Options opts = {};
+    opts.libc = true;
+    int status = read_arguments(argc, argv, &opts);
+    if (status >= 0) return status;
+
+    W = target == TARGET_X64 ? 8 : 4;
+
+    Token head = {};
+    Token end = {};
+    end.kind = TOK_END;
+    head.next = &end;
+    if (read_sources(&opts, &head)) return 1;
+
+    IrProgram *prog = gen_program(parse(head.next));
+    if (opts.ir_listing) {
+        dump_ir(prog, stdout);
+        return 0;
+    }
+
+    uint32_t code_base = ((uint32_t)(prog->bss_size + prog->data.len + 15) & ~15u) + DATA_BASE;
+    CodeImage image = {};
+    run_back_end(prog, code_base, &image);
+
+    const char *path = opts.output ? opts.output : default_output(opts.sources[0]);
+    if (int rc = write_zpx(path, prog, &image, code_base)) return rc;
+    if (strcmp(path, "-") != 0)
+        fprintf(stderr, "vozaz: wrote %s (%s, %d bytes code, %d bytes data)\n", path,
+                TARGET_NAMES[target], image.code.len, prog->data.len);
+    return 0;
+}
+
+//
+// The ZPX container
+//
+
+// Writes the W-byte function addresses that initialized data must hold.
+static void patch_function_addresses(IrProgram *prog, CodeImage *image) {
+    for (int i = 0; i < prog->nrelocs; i++) {
+        DataReloc *r = &prog->relocs[i];
+        uint64_t v = (uint64_t)image->func_addr[r->func] + (uint64_t)r->addend;
+        for (int b = 0; b < W; b++) prog->data.data[r->offset + b] = (uint8_t)(v >> (8 * b));
+    }
+}
+
+static void build_zpx(ByteBuf *out, IrProgram *prog, CodeImage *image, uint32_t code_base) {
+    buf_put(out, "ZPX1", 4);
+    buf_u8(out, target);
+    buf_u8(out, 1);
+    buf_u8(out, 0);
+    buf_u8(out, 0);
+    buf_u32(out, DATA_BASE);
+    buf_u32(out, (int)image->entry);
+    buf_u32(out, prog->data.len);
+    buf_u32(out, (int)(code_base - DATA_BASE - prog->data.len));
+    buf_u32(out, image->code.len);
+    buf_u32(out, 0);
+    buf_u32(out, 0);
+    buf_u32(out, 0);
+    buf_put(out, prog->data.data, prog->data.len);
+    buf_put(out, image->code.data, image->code.len);
+}
+
+int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base) {
+    patch_function_addresses(prog, image);
+    ByteBuf out = {};
+    build_zpx(&out, prog, image, code_base);
+
+    bool to_stdout = strcmp(path, "-") == 0;
+    FILE *f = to_stdout ? stdout : fopen(path, "wb");
+    if (!f) {
+        fprintf(stderr, "vozaz: cannot write %s\n", path);
+        return 1;
+    }
+    bool ok = fwrite(out.data, 1, out.len, f) == (size_t)out.len;
+    if (to_stdout) {
+        ok = fflush(f) == 0 && ok;
+    } else {
+        // A full disk may show only when the buffered bytes go out at close.
+        struct stat st;
+        bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+        ok = fclose(f) == 0 && ok;
+        // Never leave a truncated program behind for a loader to start; a
+        // device such as /dev/full is of course not removed.
+        if (!ok && regular) remove(path);
+    }
+    if (!ok) {
+        fprintf(stderr, "vozaz: cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
