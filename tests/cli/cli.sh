@@ -132,11 +132,11 @@ codelen=$(($(stat -c %s fp.zpx) - 44))
 if [ "$addr" -gt 4112 ] && [ "$addr" -lt $((4112 + codelen)) ]; then ok; else bad "function address in data" "got $addr"; fi
 
 # --- word size follows the target --------------------------------------------
-printf 'long main() { return sizeof(long) + sizeof(char *); }\n' >ws.c
+printf 'long main() { return sizeof(long) * 1000 + sizeof(char *); }\n' >ws.c
 run --no-libc -S -t x64 ws.c
-grep -q 'imm     16' out.txt && ok || bad "-t x64 makes long and pointers 8 bytes" "$(head -5 out.txt)"
+grep -q '^  imm     8$' out.txt && ! grep -q '^  imm     4$' out.txt && ok || bad "-t x64 makes long and pointers 8 bytes" "$(head -5 out.txt)"
 run --no-libc -S ws.c
-grep -q 'imm     8' out.txt && ok || bad "the VM makes long and pointers 4 bytes" "$(head -5 out.txt)"
+grep -q '^  imm     4$' out.txt && ! grep -q '^  imm     8$' out.txt && ok || bad "the VM makes long and pointers 4 bytes" "$(head -5 out.txt)"
 
 # --- write failures --------------------------------------------------------------
 echo "vozaz: cannot write no/such/dir.zpx" >want.txt
