@@ -1,3 +1,911 @@
 // gen: stack IR, lowering and program assembly.
-// (Placeholder until IR generation lands.)
+//
+// This stage turns the parser's global symbols into the one IrProgram that
+// every back end reads. Each function body is lowered by a direct recursive
+// walk into a flat list of instructions for an abstract stack machine: every
+// expression leaves exactly one word on the stack and every statement leaves
+// the stack as it found it, so a back end may rely on the stack being empty at
+// each statement boundary and at each statement-level label. There is no
+// optimisation: every node kind has one fixed instruction pattern.
+//
+// Program assembly numbers the functions, lays out the initialized and the
+// zero-filled data, resolves the addresses stored in data, lowers every
+// defined function (so an error in code that is never called is still
+// reported) and finally keeps only the functions reachable from the start
+// stub or from addresses stored in data. That pruning is how the whole C
+// library can be compiled with every program while only what a program uses
+// is emitted.
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
 #include "vozaz.h"
+
+//
+// Instructions
+//
+
+// Listing names, in opcode order.
+static const char *const names[] = {
+    "label", "imm", "local", "addr", "fnaddr",                             // 0-4
+    "load", "store", "dup", "drop", "swap", "sext8", "sext32",             // 5-11
+    "add", "sub", "mul", "div", "mod", "and", "or", "xor", "shl", "shr",  // 12-21
+    "eq", "ne", "lt", "le", "gt", "ge",                                    // 22-27
+    "neg", "not", "bnot",                                                  // 28-30
+    "jmp", "jz", "jnz", "call", "calli", "setrv",                          // 31-36
+    "enter", "leave", "syscall", "copy", "start",                          // 37-41
+};
+static_assert(std::size(names) == IR_NUM_OPS, "one listing name per opcode");
+
+static IrProgram *P;  // the program being assembled
+static IrFunction *F;  // the function receiving instructions
+
+const char *ir_name(int op) { return op >= 0 && op < IR_NUM_OPS ? names[op] : "?"; }
+
+void emit(int op, int64_t val, int nargs) {
+    if (F->ninsns == F->capinsns) {
+        // Doubling past 2^30 entries would overflow the 32-bit count; no
+        // machine this runs on holds that many instructions anyway.
+        if (F->capinsns >= (1 << 30)) out_of_memory();
+        int cap = F->capinsns ? F->capinsns * 2 : 64;
+        auto *insns = static_cast<IrInsn *>(xcalloc(cap, sizeof(IrInsn)));
+        if (F->ninsns) memcpy(insns, F->insns, sizeof(IrInsn) * F->ninsns);
+        free(F->insns);
+        F->insns = insns;
+        F->capinsns = cap;
+    }
+    F->insns[F->ninsns++] = IrInsn{op, val, nargs};
+}
+
+//
+// The -S listing
+//
+
+// A big program's listing runs to millions of lines, so it is formatted by
+// hand into one buffer that goes out in large writes.
+static char out_buf[1 << 16];
+static size_t out_len;
+static FILE *out_file;
+
+static void out_flush() {
+    fwrite(out_buf, 1, out_len, out_file);
+    out_len = 0;
+}
+
+static void out_mem(const char *s, size_t n) {
+    if (out_len + n > sizeof(out_buf)) {
+        out_flush();
+        if (n > sizeof(out_buf)) {
+            fwrite(s, 1, n, out_file);
+            return;
+        }
+    }
+    memcpy(out_buf + out_len, s, n);
+    out_len += n;
+}
+
+static void out_str(const char *s) { out_mem(s, strlen(s)); }
+
+// "%lld"
+static void out_int(int64_t v) {
+    char tmp[24];
+    int i = sizeof(tmp);
+    uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+    do {
+        tmp[--i] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) tmp[--i] = '-';
+    out_mem(tmp + i, sizeof(tmp) - i);
+}
+
+// "  %-7s " with the opcode's name
+static void out_op(int op) {
+    const char *name = ir_name(op);
+    size_t n = strlen(name);
+    out_mem("  ", 2);
+    out_mem(name, n);
+    out_mem("        ", n < 7 ? 8 - n : 1);
+}
+
+static const char *fn_name(IrProgram *prog, int64_t index) {
+    if (index <= 0 || index >= prog->nfuncs || !prog->fn_syms[index]) return "?";
+    return prog->fn_syms[index]->name;
+}
+
+static void dump_insn(IrProgram *prog, IrInsn *in) {
+    switch (in->op) {
+    case IR_LABEL:
+        out_mem(".L", 2);
+        out_int(in->val);
+        out_mem(":\n", 2);
+        return;
+    case IR_JMP:
+    case IR_JZ:
+    case IR_JNZ:
+        out_op(in->op);
+        out_mem(".L", 2);
+        out_int(in->val);
+        break;
+    case IR_FNADDR:
+    case IR_START:
+        out_op(in->op);
+        out_str(fn_name(prog, in->val));
+        break;
+    case IR_CALL:
+        out_op(in->op);
+        out_str(fn_name(prog, in->val));
+        out_mem(", ", 2);
+        out_int(in->nargs);
+        break;
+    case IR_CALLI:
+        out_op(in->op);
+        out_int(in->val);
+        out_mem(", ", 2);
+        out_int(in->nargs);
+        break;
+    default:
+        out_op(in->op);
+        out_int(in->val);
+        break;
+    }
+    out_mem("\n", 1);
+}
+
+void dump_ir(IrProgram *prog, FILE *out) {
+    out_file = out;
+    out_len = 0;
+    for (int i = 0; i < prog->nfuncs; i++) {
+        IrFunction *fn = &prog->funcs[i];
+        if (fn->ninsns == 0) continue;
+        out_str(i == 0 ? "_start" : fn_name(prog, i));
+        out_mem(":\n", 2);
+        for (int j = 0; j < fn->ninsns; j++) dump_insn(prog, &fn->insns[j]);
+    }
+    out_flush();
+}
+
+//
+// Lowering: per-function state
+//
+
+struct GotoLabel {
+    const char *name;
+    int label_no;
+    bool defined;
+    Token *first_use;  // the goto that created the entry, if a goto did
+};
+
+static Symbol *cur_fn;
+static int ret_label;
+static int brk_label;   // 0: not inside a loop or switch
+static int cont_label;  // 0: not inside a loop
+static int frame_extra;  // bytes of hidden switch slots below the locals
+static GotoLabel goto_labels[256];
+static int ngoto;
+static Symbol *memset_fn;
+
+static void gen_expr(Node *node);
+static void gen_addr(Node *node);
+static void gen_stmt(Node *node);
+
+// Takes n consecutive labels from the run-wide counter; returns the first.
+static int take_labels(int n) {
+    int first = label_count + 1;
+    label_count += n;
+    return first;
+}
+
+static int64_t align_to(int64_t n, int64_t a) { return (n + a - 1) / a * a; }
+
+static int align_of(Type *t) { return t->align > 0 ? t->align : 1; }
+
+static bool has_kind(Node *node, TypeKind kind) { return node->type && node->type->kind == kind; }
+
+// The named labels of the current function, created on first use so that a
+// goto may come before its label.
+static GotoLabel *goto_label(const char *name) {
+    for (int i = 0; i < ngoto; i++)
+        if (strcmp(goto_labels[i].name, name) == 0) return &goto_labels[i];
+    if (ngoto == int(std::size(goto_labels))) error("too many labels in one function");
+    GotoLabel *g = &goto_labels[ngoto++];
+    *g = GotoLabel{name, take_labels(1), false, nullptr};
+    return g;
+}
+
+//
+// Lowering: loads, stores and normalization by type
+//
+
+static void load(Type *t) {
+    switch (t ? t->kind : TY_LONG) {
+    case TY_ARRAY:
+    case TY_STRUCT:
+    case TY_FUNC:
+        return;  // the address is the value
+    case TY_CHAR:
+        emit(IR_LOAD, 1);
+        return;
+    case TY_INT:
+    case TY_ENUM:
+        emit(IR_LOAD, 4);
+        return;
+    default:
+        emit(IR_LOAD, W);
+        return;
+    }
+}
+
+static void store(Type *t, Token *tok) {
+    switch (t ? t->kind : TY_LONG) {
+    case TY_STRUCT:
+        emit(IR_COPY, t->size);
+        return;
+    case TY_ARRAY:
+    case TY_FUNC:
+        error_tok(tok, "not assignable");
+    case TY_CHAR:
+        emit(IR_STORE, 1);
+        return;
+    case TY_INT:
+    case TY_ENUM:
+        emit(IR_STORE, 4);
+        return;
+    default:
+        emit(IR_STORE, W);
+        return;
+    }
+}
+
+// Keeps char values sign-extended from 8 bits and int values from 32.
+static void normalize(Type *t) {
+    if (!t) return;
+    if (t->kind == TY_CHAR) emit(IR_SEXT8, 0);
+    if (t->kind == TY_INT || t->kind == TY_ENUM) emit(IR_SEXT32, 0);
+}
+
+//
+// Lowering: addresses
+//
+
+static void gen_var_addr(Node *node) {
+    Symbol *sym = node->sym;
+    if (sym->is_local && sym->is_param) {
+        emit(IR_LOCAL, int64_t(W) * (sym->param_index + 2));
+    } else if (sym->is_local) {
+        emit(IR_LOCAL, sym->offset);
+    } else if (sym->is_function) {
+        if (!sym->is_defined) error_tok(node->tok, "undefined function '%s'", sym->name);
+        emit(IR_FNADDR, sym->fn_index);
+    } else {
+        if (!sym->is_defined)
+            error_tok(node->tok, "undefined variable '%s' (declared extern but never defined)",
+                      sym->name);
+        emit(IR_ADDR, sym->offset);
+    }
+}
+
+static void gen_addr(Node *node) {
+    switch (node->kind) {
+    case NODE_VAR:
+        gen_var_addr(node);
+        return;
+    case NODE_DEREF:
+        gen_expr(node->left);
+        return;
+    case NODE_COMMA:
+        gen_expr(node->left);
+        emit(IR_DROP, 0);
+        gen_addr(node->right);
+        return;
+    case NODE_MEMBER:
+        gen_addr(node->left);
+        if (node->member->offset) {
+            emit(IR_IMM, node->member->offset);
+            emit(IR_ADD, 0);
+        }
+        return;
+    default:
+        error_tok(node->tok, "not an lvalue");
+    }
+}
+
+//
+// Lowering: expressions
+//
+
+// Pushes the arguments last first, so the first is on top at the call.
+static void gen_call(Node *node) {
+    Node *args[64];
+    int nargs = 0;
+    for (Node *arg = node->args; arg; arg = arg->next) {
+        if (nargs == int(std::size(args))) error_tok(node->tok, "too many arguments (max 64)");
+        args[nargs++] = arg;
+    }
+    for (int i = nargs - 1; i >= 0; i--) gen_expr(args[i]);
+    if (node->callee) {
+        if (!node->callee->is_defined)
+            error_tok(node->tok, "undefined reference to '%s'", node->callee->name);
+        emit(IR_CALL, node->callee->fn_index, nargs);
+    } else {
+        gen_expr(node->left);
+        emit(IR_CALLI, 0, nargs);
+    }
+    normalize(node->type);
+}
+
+// ++ and --: the new value is stored; a postfix form then steps back to the
+// old value on the stack.
+static void gen_incdec(Node *node) {
+    Type *t = node->left->type;
+    if (!t || !is_scalar(t)) error_tok(node->tok, "invalid ++/--");
+    int64_t step = node->value;
+    if (t->base_type) step *= t->base_type->size;
+    gen_addr(node->left);
+    emit(IR_DUP, 0);
+    load(t);
+    emit(IR_IMM, step);
+    emit(IR_ADD, 0);
+    normalize(t);
+    store(t, node->tok);
+    if (node->kind == NODE_POSTINC) {
+        emit(IR_IMM, step);
+        emit(IR_SUB, 0);
+        normalize(t);
+    }
+}
+
+static void gen_opassign(Node *node) {
+    Type *t = node->left->type;
+    gen_addr(node->left);
+    emit(IR_DUP, 0);
+    load(t);
+    gen_expr(node->right);
+    emit(int(node->value) + 11, 0);
+    normalize(t);
+    store(t, node->tok);
+}
+
+static void gen_cast(Node *node) {
+    Node *from = node->left;
+    switch (node->type->kind) {
+    case TY_CHAR:
+        if (!has_kind(from, TY_CHAR)) emit(IR_SEXT8, 0);
+        return;
+    case TY_INT:
+    case TY_ENUM:
+        if (from->type && (from->type->size == 8 || from->type->kind == TY_PTR))
+            emit(IR_SEXT32, 0);
+        return;
+    default:
+        return;
+    }
+}
+
+// Clears every byte of a local before its initializer runs: one memset call
+// for a large object when the program has a memset, else word and byte
+// stores.
+static void gen_zero(Node *node) {
+    Symbol *var = node->sym;
+    int64_t n = var->type->size;
+    if (n > 32 && memset_fn && memset_fn->is_defined) {
+        emit(IR_IMM, n);
+        emit(IR_IMM, 0);
+        emit(IR_LOCAL, var->offset);
+        emit(IR_CALL, memset_fn->fn_index, 3);
+        return;
+    }
+    int64_t o = 0;
+    for (; o + 3 < n; o += 4) {
+        emit(IR_LOCAL, var->offset + o);
+        emit(IR_IMM, 0);
+        emit(IR_STORE, 4);
+        emit(IR_DROP, 0);
+    }
+    for (; o < n; o++) {
+        emit(IR_LOCAL, var->offset + o);
+        emit(IR_IMM, 0);
+        emit(IR_STORE, 1);
+        emit(IR_DROP, 0);
+    }
+    emit(IR_IMM, 0);
+}
+
+static void gen_va_arg(Node *node) {
+    gen_addr(node->left);
+    emit(IR_DUP, 0);
+    emit(IR_LOAD, W);
+    emit(IR_IMM, W);
+    emit(IR_ADD, 0);
+    emit(IR_STORE, W);
+    emit(IR_IMM, W);
+    emit(IR_SUB, 0);
+    load(node->type);
+}
+
+// Left-associative chains (a + b + c ..., a, b, c ..., a && b && c ...) are
+// as deep as the source is long, and the casts that the typing puts around
+// each link lengthen them further. They are lowered down their left spine
+// with an explicit stack, so a long chain costs heap rather than native stack.
+// The first half of each node (labels taken) happens on the way down, the rest
+// on the way back up, in the same order a recursive walk would produce.
+struct SpineStep {
+    Node *node;
+    int label;  // first of the two labels of && and ||
+};
+static std::vector<SpineStep> spine;
+
+static bool on_spine(Node *node) {
+    return (node->kind >= NODE_ADD && node->kind <= NODE_LE) || node->kind == NODE_LAND ||
+           node->kind == NODE_LOR || node->kind == NODE_COMMA || node->kind == NODE_CAST;
+}
+
+// The part of a spine node that follows the value of its left operand.
+static void gen_spine_rest(SpineStep step) {
+    Node *node = step.node;
+    int a = step.label, b = step.label + 1;
+    switch (node->kind) {
+    case NODE_LAND:
+        emit(IR_JZ, a);
+        gen_expr(node->right);
+        emit(IR_JZ, a);
+        emit(IR_IMM, 1);
+        emit(IR_JMP, b);
+        emit(IR_LABEL, a);
+        emit(IR_IMM, 0);
+        emit(IR_LABEL, b);
+        return;
+    case NODE_LOR:
+        emit(IR_JNZ, a);
+        gen_expr(node->right);
+        emit(IR_JNZ, a);
+        emit(IR_IMM, 0);
+        emit(IR_JMP, b);
+        emit(IR_LABEL, a);
+        emit(IR_IMM, 1);
+        emit(IR_LABEL, b);
+        return;
+    case NODE_COMMA:
+        emit(IR_DROP, 0);
+        gen_expr(node->right);
+        return;
+    case NODE_CAST:
+        gen_cast(node);
+        return;
+    default:  // binary operators
+        gen_expr(node->right);
+        emit(node->kind + 11, 0);
+        if (node->kind <= NODE_SHR) normalize(node->type);
+        return;
+    }
+}
+
+static void gen_spine(Node *node) {
+    size_t base = spine.size();
+    for (; on_spine(node); node = node->left) {
+        int label = node->kind == NODE_LAND || node->kind == NODE_LOR ? take_labels(2) : 0;
+        spine.push_back(SpineStep{node, label});
+    }
+    gen_expr(node);
+    while (spine.size() > base) {
+        SpineStep step = spine.back();
+        spine.pop_back();
+        gen_spine_rest(step);
+    }
+}
+
+// Each case leaves the node's value as one word on the stack.
+static void gen_expr(Node *node) {
+    if (!node->type) add_type(node);
+    if (on_spine(node)) {
+        gen_spine(node);
+        return;
+    }
+    switch (node->kind) {
+    case NODE_NOP:
+        emit(IR_IMM, 0);
+        return;
+    case NODE_NUM:
+        emit(IR_IMM, node->value);
+        return;
+    case NODE_VAR:
+    case NODE_MEMBER:
+        gen_addr(node);
+        load(node->type);
+        return;
+    case NODE_DEREF:
+        gen_expr(node->left);
+        load(node->type);
+        return;
+    case NODE_ADDR:
+        gen_addr(node->left);
+        return;
+    case NODE_NEG:
+        gen_expr(node->left);
+        emit(IR_NEG, 0);
+        normalize(node->type);
+        return;
+    case NODE_LNOT:
+        gen_expr(node->left);
+        emit(IR_NOT, 0);
+        return;
+    case NODE_BITNOT:
+        gen_expr(node->left);
+        emit(IR_BNOT, 0);
+        normalize(node->type);
+        return;
+    case NODE_ASSIGN:
+        gen_addr(node->left);
+        gen_expr(node->right);
+        store(node->type, node->tok);
+        return;
+    case NODE_TERNARY: {
+        int a = take_labels(2);
+        gen_expr(node->cond);
+        emit(IR_JZ, a);
+        gen_expr(node->then);
+        emit(IR_JMP, a + 1);
+        emit(IR_LABEL, a);
+        gen_expr(node->otherwise);
+        emit(IR_LABEL, a + 1);
+        return;
+    }
+    case NODE_CALL:
+        gen_call(node);
+        return;
+    case NODE_PREINC:
+    case NODE_POSTINC:
+        gen_incdec(node);
+        return;
+    case NODE_OPASSIGN:
+        gen_opassign(node);
+        return;
+    case NODE_SYSCALL:
+        for (Node *arg = node->args; arg; arg = arg->next) gen_expr(arg);
+        emit(IR_SYSCALL, node->value);
+        return;
+    case NODE_VA_START:
+        gen_addr(node->left);
+        emit(IR_LOCAL, int64_t(W) * (node->sym->param_index + 3));
+        emit(IR_STORE, W);
+        return;
+    case NODE_VA_ARG:
+        gen_va_arg(node);
+        return;
+    case NODE_ZERO:
+        gen_zero(node);
+        return;
+    default:
+        // Statements never stand where a value is wanted in a parsed tree.
+        error_tok(node->tok, "invalid expression");
+    }
+}
+
+//
+// Lowering: statements
+//
+
+// Lowers a loop body with break and continue bound to the loop's labels.
+static void gen_body(Node *body, int brk, int cont) {
+    int old_brk = brk_label, old_cont = cont_label;
+    brk_label = brk;
+    cont_label = cont;
+    gen_stmt(body);
+    brk_label = old_brk;
+    cont_label = old_cont;
+}
+
+// Each switch keeps its controlling value in a hidden word of its own below
+// the locals; the cases are compared with it in chain order.
+static void gen_switch(Node *node) {
+    frame_extra += W;
+    int slot = -(frame_extra + cur_fn->frame_size);
+    emit(IR_LOCAL, slot);
+    gen_expr(node->cond);
+    emit(IR_STORE, W);
+    emit(IR_DROP, 0);
+    for (Node *c = node->next_case; c; c = c->next_case) {
+        emit(IR_LOCAL, slot);
+        emit(IR_LOAD, W);
+        emit(IR_IMM, c->value);
+        emit(IR_EQ, 0);
+        emit(IR_JNZ, c->label_no);
+    }
+    int k = take_labels(1);
+    emit(IR_JMP, node->default_node ? node->default_node->label_no : k);
+    // continue keeps its target: inside a switch it reaches the enclosing loop
+    gen_body(node->then, k, cont_label);
+    emit(IR_LABEL, k);
+}
+
+static void gen_if(Node *node) {
+    int a = take_labels(2);
+    gen_expr(node->cond);
+    emit(IR_JZ, a);
+    gen_stmt(node->then);
+    emit(IR_JMP, a + 1);
+    emit(IR_LABEL, a);
+    if (node->otherwise) gen_stmt(node->otherwise);
+    emit(IR_LABEL, a + 1);
+}
+
+// for and while: top (A), continue (C) and break (K) labels
+static void gen_loop(Node *node) {
+    int a = take_labels(3), c = a + 1, k = a + 2;
+    if (node->init) gen_stmt(node->init);
+    emit(IR_LABEL, a);
+    if (node->cond) {
+        gen_expr(node->cond);
+        emit(IR_JZ, k);
+    }
+    gen_body(node->then, k, c);
+    emit(IR_LABEL, c);
+    if (node->step) {
+        gen_expr(node->step);
+        emit(IR_DROP, 0);
+    }
+    emit(IR_JMP, a);
+    emit(IR_LABEL, k);
+}
+
+static void gen_do(Node *node) {
+    int a = take_labels(3), c = a + 1, k = a + 2;
+    emit(IR_LABEL, a);
+    gen_body(node->then, k, c);
+    emit(IR_LABEL, c);
+    gen_expr(node->cond);
+    emit(IR_JNZ, a);
+    emit(IR_LABEL, k);
+}
+
+static void gen_goto(Node *node) {
+    GotoLabel *g = goto_label(node->label_name);
+    if (!g->defined && !g->first_use) g->first_use = node->tok;
+    emit(IR_JMP, g->label_no);
+}
+
+static void gen_label(Node *node) {
+    GotoLabel *g = goto_label(node->label_name);
+    // Decision: a second label of the same name in one function would define
+    // one label number twice; it is reported at the second label.
+    if (g->defined) error_tok(node->tok, "duplicate label '%s'", node->label_name);
+    g->defined = true;
+    emit(IR_LABEL, g->label_no);
+    gen_stmt(node->left);
+}
+
+static void gen_stmt(Node *node) {
+    if (!node) return;
+    switch (node->kind) {
+    case NODE_RETURN:
+        if (node->left) {
+            gen_expr(node->left);
+            emit(IR_SETRV, 0);
+        }
+        emit(IR_JMP, ret_label);
+        return;
+    case NODE_IF:
+        gen_if(node);
+        return;
+    case NODE_LOOP:
+        gen_loop(node);
+        return;
+    case NODE_DO:
+        gen_do(node);
+        return;
+    case NODE_SWITCH:
+        gen_switch(node);
+        return;
+    case NODE_CASE:
+        emit(IR_LABEL, node->label_no);
+        gen_stmt(node->left);
+        return;
+    case NODE_BLOCK:
+        for (Node *s = node->stmts; s; s = s->next) gen_stmt(s);
+        return;
+    case NODE_GOTO:
+        gen_goto(node);
+        return;
+    case NODE_LABEL:
+        gen_label(node);
+        return;
+    case NODE_EXPR_STMT:
+        gen_expr(node->left);
+        emit(IR_DROP, 0);
+        return;
+    case NODE_BREAK:
+        if (!brk_label) error_tok(node->tok, "'break' outside of a loop or switch");
+        emit(IR_JMP, brk_label);
+        return;
+    case NODE_CONTINUE:
+        if (!cont_label) error_tok(node->tok, "'continue' outside of a loop");
+        emit(IR_JMP, cont_label);
+        return;
+    default:
+        error_tok(node->tok, "invalid statement");
+    }
+}
+
+//
+// Program assembly
+//
+
+// Frames and the data image stay below 1 GB, so that every offset and
+// address fits a signed 32-bit field with room for the code after the data.
+constexpr int64_t MAX_SEGMENT = int64_t(1) << 30;
+
+static void data_too_large(Symbol *var) {
+    if (var->tok) error_tok(var->tok, "global data too large (max 1 GB)");
+    error("global data too large (max 1 GB)");
+}
+
+static bool is_data(Symbol *sym) { return !sym->is_function && sym->is_defined; }
+
+// Gives every function symbol, defined or only declared, its index; returns
+// main.
+static Symbol *number_functions(Symbol *symbols) {
+    Symbol *main_fn = nullptr;
+    int n = 0;
+    for (Symbol *sym = symbols; sym; sym = sym->next) {
+        if (!sym->is_function) continue;
+        sym->fn_index = ++n;
+        if (sym->is_defined && strcmp(sym->name, "main") == 0) main_fn = sym;
+        if (strcmp(sym->name, "memset") == 0) memset_fn = sym;
+    }
+    if (!main_fn) error("no main() function");
+    P->nfuncs = n + 1;
+    P->funcs = static_cast<IrFunction *>(xcalloc(P->nfuncs, sizeof(IrFunction)));
+    P->fn_syms = static_cast<Symbol **>(xcalloc(P->nfuncs, sizeof(Symbol *)));
+    for (Symbol *sym = symbols; sym; sym = sym->next)
+        if (sym->is_function) P->fn_syms[sym->fn_index] = sym;
+    return main_fn;
+}
+
+// Initialized globals in list order, each aligned; then the zero-filled ones
+// from the next 16-byte boundary.
+static void layout_data(Symbol *symbols) {
+    for (Symbol *sym = symbols; sym; sym = sym->next) {
+        if (!is_data(sym) || !sym->has_init) continue;
+        int size = sym->type->size;
+        if (size < 0 || align_to(P->data.len, align_of(sym->type)) + size > MAX_SEGMENT)
+            data_too_large(sym);
+        buf_align(&P->data, align_of(sym->type));
+        sym->offset = P->data.len + DATA_BASE;
+        buf_put(&P->data, sym->init_bytes, size);
+    }
+    int64_t b = align_to(P->data.len, 16), o = 0;
+    for (Symbol *sym = symbols; sym; sym = sym->next) {
+        if (!is_data(sym) || sym->has_init) continue;
+        int size = sym->type->size;
+        o = align_to(o, align_of(sym->type));
+        if (size < 0 || b + o + size > MAX_SEGMENT) data_too_large(sym);
+        sym->offset = int(b + o + DATA_BASE);
+        o += size ? size : W;
+    }
+    P->bss_size = int(b - P->data.len + o);
+}
+
+static void add_data_reloc(int offset, int func, int64_t addend, int *cap) {
+    if (P->nrelocs == *cap) {
+        *cap = *cap ? *cap * 2 : 16;
+        auto *relocs = static_cast<DataReloc *>(xcalloc(*cap, sizeof(DataReloc)));
+        if (P->nrelocs) memcpy(relocs, P->relocs, sizeof(DataReloc) * P->nrelocs);
+        free(P->relocs);
+        P->relocs = relocs;
+    }
+    P->relocs[P->nrelocs++] = DataReloc{offset, func, addend};
+}
+
+// Addresses of variables are written into the data now; those of functions
+// once the back end has placed the code.
+static void resolve_data_relocs(Symbol *symbols) {
+    int cap = 0;
+    for (Symbol *sym = symbols; sym; sym = sym->next) {
+        if (!is_data(sym) || !sym->has_init) continue;
+        for (InitReloc *r = sym->relocs; r; r = r->next) {
+            int p = r->offset + sym->offset - DATA_BASE;
+            Symbol *target = r->target;
+            if (target->is_function) {
+                if (!target->is_defined)
+                    error_tok(target->tok, "undefined function '%s'", target->name);
+                add_data_reloc(p, target->fn_index, r->addend, &cap);
+                continue;
+            }
+            if (!target->is_defined)
+                error_tok(target->tok,
+                          "undefined variable '%s' (declared extern but never defined)",
+                          target->name);
+            uint64_t v = uint64_t(int64_t(target->offset) + r->addend);
+            for (int i = 0; i < W; i++) P->data.data[p + i] = uint8_t(v >> (8 * i));
+        }
+    }
+}
+
+// Locals take negative offsets in list order (newest first), each rounded to
+// its alignment; parameters keep their place above the frame pointer.
+static void layout_frame(Symbol *fn) {
+    int64_t o = 0;
+    for (Symbol *var = fn->locals; var; var = var->next) {
+        if (var->is_param) continue;
+        o = align_to(o + var->type->size, align_of(var->type));
+        if (var->type->size < 0 || o > MAX_SEGMENT)
+            error_tok(fn->tok, "local variables too large (max 1 GB)");
+        var->offset = int(-o);
+    }
+    fn->frame_size = int(align_to(o, W));
+}
+
+static void gen_function(Symbol *fn) {
+    cur_fn = fn;
+    F = &P->funcs[fn->fn_index];
+    F->fn = fn;
+    layout_frame(fn);
+    frame_extra = 0;
+    ngoto = 0;
+    cont_label = 0;
+    brk_label = 0;
+    ret_label = take_labels(1);
+    emit(IR_ENTER, 0);
+    gen_stmt(fn->body);
+    // Decision: a goto to a label that the function never defines would jump
+    // to a label with no place; it is reported at the first such goto.
+    for (int i = 0; i < ngoto; i++)
+        if (!goto_labels[i].defined)
+            error_tok(goto_labels[i].first_use, "label '%s' used but not defined",
+                      goto_labels[i].name);
+    emit(IR_IMM, 0);
+    emit(IR_SETRV, 0);
+    emit(IR_LABEL, ret_label);
+    emit(IR_LEAVE, 0);
+    F->insns[0].val = align_to(int64_t(frame_extra) + fn->frame_size, 16);
+}
+
+// Keeps the functions reachable from the start stub and from function
+// addresses stored in data; the others get ninsns 0.
+static void prune() {
+    // Decision: the work list has one slot per function index. Each index is
+    // pushed at most once, so it never fills and no callee goes unfollowed.
+    auto *marked = static_cast<bool *>(xcalloc(P->nfuncs, sizeof(bool)));
+    auto *work = static_cast<int *>(xcalloc(P->nfuncs, sizeof(int)));
+    int nwork = 0;
+    auto reach = [&](int64_t index) {
+        int32_t i = int32_t(index);
+        if (i >= 0 && i < P->nfuncs && !marked[i]) {
+            marked[i] = true;
+            work[nwork++] = i;
+        }
+    };
+    reach(0);
+    for (int i = 0; i < P->nrelocs; i++) reach(P->relocs[i].func);
+    while (nwork > 0) {
+        IrFunction *fn = &P->funcs[work[--nwork]];
+        for (int i = 0; i < fn->ninsns; i++) {
+            int op = fn->insns[i].op;
+            if (op == IR_FNADDR || op == IR_CALL || op == IR_START) reach(fn->insns[i].val);
+        }
+    }
+    for (int i = 1; i < P->nfuncs; i++)
+        if (!marked[i]) P->funcs[i].ninsns = 0;
+    free(marked);
+    free(work);
+}
+
+IrProgram *gen_program(Symbol *symbols) {
+    P = new_rec<IrProgram>();
+    F = nullptr;
+    cur_fn = nullptr;
+    memset_fn = nullptr;
+    ngoto = 0;
+    spine.clear();
+    if (!symbols) error("no main() function");
+    Symbol *main_fn = number_functions(symbols);
+    layout_data(symbols);
+    resolve_data_relocs(symbols);
+    for (Symbol *sym = symbols; sym; sym = sym->next)
+        if (sym->is_function && sym->is_defined) gen_function(sym);
+    F = &P->funcs[0];
+    emit(IR_START, main_fn->fn_index);
+    prune();
+    return P;
+}

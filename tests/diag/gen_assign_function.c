@@ -1,0 +1,6 @@
+// args: --no-libc
+int f(void) { return 0; }
+int main() {
+    f = 0;
+    return 0;
+}

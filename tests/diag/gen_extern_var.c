@@ -1,0 +1,3 @@
+// args: --no-libc
+extern int counter;
+int main() { return counter; }

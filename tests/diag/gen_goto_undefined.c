@@ -1,0 +1,6 @@
+// args: --no-libc
+int main() {
+    goto done;
+    goto done;
+    return 1;
+}

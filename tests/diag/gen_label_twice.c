@@ -1,0 +1,7 @@
+// args: --no-libc
+int main() {
+again:
+    ;
+again:
+    return 0;
+}

@@ -1,0 +1,3 @@
+// args: --no-libc
+int main(void);
+int helper() { return 0; }

@@ -1,0 +1,6 @@
+// args: --no-libc
+int main() {
+    int a;
+    (a + 1) = 2;
+    return 0;
+}

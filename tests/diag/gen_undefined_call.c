@@ -1,0 +1,3 @@
+// args: --no-libc
+int helper(int x);
+int main() { return helper(1); }

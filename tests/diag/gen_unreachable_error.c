@@ -1,0 +1,5 @@
+// args: --no-libc
+int never_called() {
+    continue;
+}
+int main() { return 0; }
