@@ -1,0 +1,2 @@
+// args: ../../examples/wc.c
+// Runs the example program named above as a test; this file adds nothing to it.

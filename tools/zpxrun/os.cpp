@@ -1,0 +1,392 @@
+// os: the OMU-OS system calls, emulated on the host for every target.
+//
+// Console descriptors 0, 1 and 2 are the runner's own standard streams;
+// output to 1 is buffered here and written out before anything that could
+// make the order visible (a read of the console, output on 2, a sleep, the
+// end of the run). The file calls work only below the directory given with
+// --dir: every path is walked one component at a time from that directory's
+// descriptor with O_NOFOLLOW, so neither "..", an absolute path nor a
+// symbolic link can lead outside it. The network is down, and there are no
+// other programs to spawn, wait for or kill.
+//
+// Error results are negative, numbered like the codes in omu.h (ENOENT -2,
+// EPIPE -32, ENETDOWN -100, ...); the codes omu.h does not name follow the
+// same numbering.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zpxrun.h"
+
+enum {
+    SYS_EXIT = 0, SYS_WRITE = 1, SYS_READ = 2, SYS_OPEN = 3, SYS_CLOSE = 4, SYS_GETPID = 5,
+    SYS_SBRK = 6, SYS_SPAWN = 7, SYS_WAIT = 8, SYS_YIELD = 9, SYS_TIME = 10, SYS_SLEEP = 11,
+    SYS_UNLINK = 12, SYS_READDIR = 13, SYS_KILL = 14, SYS_UNAME = 15, SYS_RENAME = 16,
+    SYS_SOCKET = 17, SYS_NETINFO = 27,
+};
+
+enum {
+    E_NOENT = -2, E_BADF = -9, E_NOMEM = -12, E_ACCES = -13, E_FAULT = -14, E_ISDIR = -21,
+    E_INVAL = -22, E_MFILE = -24, E_NAMETOOLONG = -36, E_NOSYS = -38, E_NETDOWN = -100,
+};
+
+// Open modes of the program (O_READ, O_WRITE, O_APPEND in omu.h).
+enum { MODE_READ = 0, MODE_WRITE = 1, MODE_APPEND = 2 };
+
+// The pid a program sees, and what uname reports.
+constexpr int32_t OS_PID = 1;
+static const char uname_text[] = "OMU-OS zpxrun 1.0";
+
+constexpr int MAX_FILES = 64;  // descriptors 3 .. 3 + MAX_FILES - 1
+constexpr int MAX_PATH = 4096;
+
+static int root_fd = -1;            // the --dir directory, or -1
+static int files[MAX_FILES];        // host descriptor + 1 of each open file; 0 when free
+static std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+static char out_buf[1 << 16];
+static size_t out_len;
+static bool out_is_tty;
+static int out_errno;  // why standard output failed; 0 while it works
+
+bool os_init(const char *dir) {
+    out_is_tty = isatty(1);
+    if (!dir)
+        return true;
+    root_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return root_fd >= 0;
+}
+
+// Writes all of n bytes to a host descriptor; false when the host refuses.
+static bool write_all(int fd, const uint8_t *p, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(fd, p, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done == 0)
+            errno = EIO;
+        if (done <= 0)
+            return false;
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+// Once a write to standard output has failed, every later flush reports it,
+// so that lost output can never end in a status of success.
+int os_flush() {
+    if (out_errno == 0 && !write_all(1, reinterpret_cast<uint8_t *>(out_buf), out_len))
+        out_errno = errno;
+    out_len = 0;
+    return out_errno;
+}
+
+static int32_t console_write(int fd, const uint8_t *p, int32_t n) {
+    // Output on 2, or too large to buffer, goes out at once behind what is buffered.
+    bool direct = fd == 2 || static_cast<size_t>(n) > sizeof out_buf;
+    if ((direct || out_len + n > sizeof out_buf) && os_flush() && fd == 1)
+        return -out_errno;
+    if (direct) {
+        if (write_all(fd, p, n))
+            return n;
+        int err = errno;
+        if (fd == 1)
+            out_errno = err;
+        return -err;
+    }
+    memcpy(out_buf + out_len, p, n);
+    out_len += n;
+    if (out_is_tty && os_flush())
+        return -out_errno;
+    return n;
+}
+
+// The n bytes at VM address a, or null when they are not all in memory.
+static uint8_t *os_range(Machine *m, uint32_t a, int32_t n) {
+    if (n < 0 || a < ZPX_DATA_BASE || a > m->mem_size || static_cast<uint32_t>(n) > m->mem_size - a)
+        return nullptr;
+    return m->mem + a;
+}
+
+// Copies the zero-terminated string at VM address a; 0 or a negative code.
+static int32_t os_string(Machine *m, uint32_t a, std::string *out) {
+    if (a < ZPX_DATA_BASE || a >= m->mem_size)
+        return E_FAULT;
+    size_t room = std::min<size_t>(m->mem_size - a, MAX_PATH + 1);
+    auto *p = m->mem + a;
+    auto *end = static_cast<uint8_t *>(memchr(p, 0, room));
+    if (!end)
+        return room > MAX_PATH ? E_NAMETOOLONG : E_FAULT;
+    out->assign(reinterpret_cast<char *>(p), end - p);
+    return 0;
+}
+
+// Walks a path below the root directory to the directory that holds its
+// last component. Returns that directory's descriptor (to be closed by the
+// caller) or a negative code; *last receives the last component.
+static int os_walk(const std::string &path, std::string *last) {
+    if (root_fd < 0)
+        return E_NOENT;
+    if (path.empty())
+        return E_NOENT;
+    if (path[0] == '/')
+        return E_ACCES;
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string part = path.substr(pos, slash - pos);
+        if (part == "..")
+            return E_ACCES;
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        pos = slash + 1;
+    }
+    if (parts.empty())
+        return E_ISDIR;
+    int dir = dup(root_fd);
+    if (dir < 0)
+        return -errno;
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(dir);
+        if (next < 0)
+            return -err;
+        dir = next;
+    }
+    *last = parts.back();
+    return dir;
+}
+
+static int32_t sys_open(Machine *m, uint32_t path_addr, int32_t mode) {
+    static const int host_flags[] = {
+        O_RDONLY,                         // MODE_READ
+        O_WRONLY | O_CREAT | O_TRUNC,     // MODE_WRITE
+        O_WRONLY | O_CREAT | O_APPEND,    // MODE_APPEND
+    };
+    if (mode < MODE_READ || mode > MODE_APPEND)
+        return E_INVAL;
+    std::string path, last;
+    if (int32_t r = os_string(m, path_addr, &path))
+        return r;
+    int slot = 0;
+    while (slot < MAX_FILES && files[slot])
+        slot++;
+    if (slot == MAX_FILES)
+        return E_MFILE;
+    int dir = os_walk(path, &last);
+    if (dir < 0)
+        return dir;
+    // O_NONBLOCK: opening a FIFO must not hang the runner; only regular files are let through.
+    int fd = openat(dir, last.c_str(), host_flags[mode] | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    int err = errno;
+    close(dir);
+    if (fd < 0)
+        return -err;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return S_ISDIR(st.st_mode) ? E_ISDIR : E_ACCES;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    files[slot] = fd + 1;
+    return 3 + slot;
+}
+
+// The host descriptor of an open file descriptor of the program, or -1.
+static int host_file(int32_t fd) {
+    if (fd < 3 || fd >= 3 + MAX_FILES)
+        return -1;
+    return files[fd - 3] - 1;
+}
+
+static int32_t sys_close(int32_t fd) {
+    if (fd >= 0 && fd <= 2)
+        return 0;  // the console stays open
+    int host = host_file(fd);
+    if (host < 0)
+        return E_BADF;
+    close(host);
+    files[fd - 3] = 0;
+    return 0;
+}
+
+static int32_t sys_write(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
+    uint8_t *p = os_range(m, buf, len);
+    if (!p)
+        return len < 0 ? E_INVAL : E_FAULT;
+    if (fd == 1 || fd == 2)
+        return console_write(fd, p, len);
+    int host = host_file(fd);
+    if (host < 0)
+        return E_BADF;
+    ssize_t done = write(host, p, len);
+    return done < 0 ? -errno : static_cast<int32_t>(done);
+}
+
+static int32_t sys_read(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
+    uint8_t *p = os_range(m, buf, len);
+    if (!p)
+        return len < 0 ? E_INVAL : E_FAULT;
+    int host = fd == 0 ? 0 : host_file(fd);
+    if (host < 0)
+        return E_BADF;
+    if (fd == 0)
+        os_flush();  // a prompt shows before the program waits for its answer
+    ssize_t done;
+    do
+        done = read(host, p, len);
+    while (done < 0 && errno == EINTR);
+    return done < 0 ? -errno : static_cast<int32_t>(done);
+}
+
+static int32_t sys_sbrk(Machine *m, int32_t increment) {
+    int64_t grown = static_cast<int64_t>(m->brk) + increment;
+    if (grown < m->heap_start || grown > m->stack_limit)
+        return E_NOMEM;
+    uint32_t old = m->brk;
+    if (grown < old)  // given back: it comes back zeroed, as fresh memory does
+        memset(m->mem + grown, 0, old - grown);
+    m->brk = static_cast<uint32_t>(grown);
+    return static_cast<int32_t>(old);
+}
+
+// Stores text in the program's buffer, cut to len - 1 bytes and terminated;
+// returns the bytes stored before the terminator.
+static int32_t copy_out(Machine *m, uint32_t buf, int32_t len, const std::string &text) {
+    if (len < 0)
+        return E_INVAL;
+    if (len == 0)
+        return 0;
+    uint8_t *p = os_range(m, buf, len);
+    if (!p)
+        return E_FAULT;
+    int32_t n = std::min<int64_t>(text.size(), len - 1);
+    memcpy(p, text.data(), n);
+    p[n] = 0;
+    return n;
+}
+
+// Entry index of the directory, sorted by name so that indices are stable.
+static int32_t sys_readdir(Machine *m, int32_t index, uint32_t buf, int32_t len) {
+    if (root_fd < 0 || index < 0)
+        return E_NOENT;
+    int fd = openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
+        return E_NOENT;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    if (static_cast<size_t>(index) >= names.size())
+        return E_NOENT;
+    std::sort(names.begin(), names.end());
+    return copy_out(m, buf, len, names[index]);
+}
+
+// unlink and rename act on directory entries, never through them: a symbolic
+// link is removed or moved itself.
+static int32_t sys_unlink(Machine *m, uint32_t path_addr) {
+    std::string path, last;
+    if (int32_t r = os_string(m, path_addr, &path))
+        return r;
+    int dir = os_walk(path, &last);
+    if (dir < 0)
+        return dir;
+    int r = unlinkat(dir, last.c_str(), 0);
+    int err = errno;
+    close(dir);
+    return r < 0 ? -err : 0;
+}
+
+static int32_t sys_rename(Machine *m, uint32_t from_addr, uint32_t to_addr) {
+    std::string from, to, from_last, to_last;
+    if (int32_t r = os_string(m, from_addr, &from))
+        return r;
+    if (int32_t r = os_string(m, to_addr, &to))
+        return r;
+    int from_dir = os_walk(from, &from_last);
+    if (from_dir < 0)
+        return from_dir;
+    int to_dir = os_walk(to, &to_last);
+    if (to_dir < 0) {
+        close(from_dir);
+        return to_dir;
+    }
+    int r = renameat(from_dir, from_last.c_str(), to_dir, to_last.c_str());
+    int err = errno;
+    close(from_dir);
+    close(to_dir);
+    return r < 0 ? -err : 0;
+}
+
+int32_t os_syscall(Machine *m, const int32_t *words, int nwords) {
+    int32_t a[5] = {};
+    for (int i = 1; i < nwords && i <= 5; i++)
+        a[i - 1] = words[i];
+    auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+    switch (words[0]) {
+    case SYS_EXIT:
+        os_flush();
+        m->exited = true;
+        m->exit_code = a[0] & 255;
+        return 0;
+    case SYS_WRITE:
+        return sys_write(m, a[0], u(a[1]), a[2]);
+    case SYS_READ:
+        return sys_read(m, a[0], u(a[1]), a[2]);
+    case SYS_OPEN:
+        return sys_open(m, u(a[0]), a[1]);
+    case SYS_CLOSE:
+        return sys_close(a[0]);
+    case SYS_GETPID:
+        return OS_PID;
+    case SYS_SBRK:
+        return sys_sbrk(m, a[0]);
+    case SYS_SPAWN:  // no other programs exist here
+    case SYS_WAIT:
+    case SYS_KILL:
+        return E_NOENT;
+    case SYS_YIELD:
+        return 0;
+    case SYS_TIME:
+        return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - started)
+                                        .count());
+    case SYS_SLEEP:
+        os_flush();
+        if (a[0] > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(a[0]));
+        return 0;
+    case SYS_UNLINK:
+        return sys_unlink(m, u(a[0]));
+    case SYS_READDIR:
+        return sys_readdir(m, a[0], u(a[1]), a[2]);
+    case SYS_UNAME:
+        return copy_out(m, u(a[0]), a[1], uname_text);
+    case SYS_RENAME:
+        return sys_rename(m, u(a[0]), u(a[1]));
+    default:
+        if (words[0] >= SYS_SOCKET && words[0] <= SYS_NETINFO)
+            return E_NETDOWN;
+        return E_NOSYS;
+    }
+}
