@@ -161,6 +161,12 @@ static void run_back_end(IrProgram *prog, uint32_t code_base, CodeImage *image) 
     }
 }
 
+// The run's records live until the process exits, reachable from here (the
+// compile runs on its own thread, whose stack is gone before exit).
+static Token head;
+static IrProgram *program;
+static CodeImage image;
+
 int vozaz_main(int argc, char **argv) {
     std::set_new_handler(out_of_memory);
     Options opts = {};
@@ -170,27 +176,25 @@ int vozaz_main(int argc, char **argv) {
 
     W = target == TARGET_X64 ? 8 : 4;
 
-    Token head = {};
-    Token end = {};
+    static Token end;
     end.kind = TOK_END;
     head.next = &end;
     if (read_sources(&opts, &head)) return 1;
 
-    IrProgram *prog = gen_program(parse(head.next));
+    program = gen_program(parse(head.next));
     if (opts.ir_listing) {
-        dump_ir(prog, stdout);
+        dump_ir(program, stdout);
         return 0;
     }
 
-    uint32_t code_base = ((uint32_t)(prog->bss_size + prog->data.len + 15) & ~15u) + DATA_BASE;
-    CodeImage image = {};
-    run_back_end(prog, code_base, &image);
+    uint32_t code_base = ((uint32_t)(program->bss_size + program->data.len + 15) & ~15u) + DATA_BASE;
+    run_back_end(program, code_base, &image);
 
     const char *path = opts.output ? opts.output : default_output(opts.sources[0]);
-    if (int rc = write_zpx(path, prog, &image, code_base)) return rc;
+    if (int rc = write_zpx(path, program, &image, code_base)) return rc;
     if (strcmp(path, "-") != 0)
         fprintf(stderr, "vozaz: wrote %s (%s, %d bytes code, %d bytes data)\n", path,
-                TARGET_NAMES[target], image.code.len, prog->data.len);
+                TARGET_NAMES[target], image.code.len, program->data.len);
     return 0;
 }
 
@@ -226,17 +230,17 @@ static void build_zpx(ByteBuf *out, IrProgram *prog, CodeImage *image, uint32_t 
 }
 
 int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base) {
-    patch_function_addresses(prog, image);
-    ByteBuf out = {};
-    build_zpx(&out, prog, image, code_base);
-
     bool to_stdout = strcmp(path, "-") == 0;
     FILE *f = to_stdout ? stdout : fopen(path, "wb");
     if (!f) {
         fprintf(stderr, "vozaz: cannot write %s\n", path);
         return 1;
     }
+    patch_function_addresses(prog, image);
+    ByteBuf out = {};
+    build_zpx(&out, prog, image, code_base);
     bool ok = fwrite(out.data, 1, out.len, f) == (size_t)out.len;
+    free(out.data);  // the one buffer of the compiler that is done with at once
     if (to_stdout) {
         ok = fflush(f) == 0 && ok;
     } else {
