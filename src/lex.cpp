@@ -1,8 +1,1110 @@
-// lex: diagnostics, allocation, byte buffer, tokenizer, preprocessor.
-// (Placeholder until the lexer lands.)
+// lex: the bottom of the compiler. Diagnostics, allocation, the byte buffer,
+// the tokenizer and the preprocessor with its #if evaluator.
+//
+// Everything here lives until the process ends: a source text stays in memory
+// so that any diagnostic can quote its line, tokens and records come from a
+// bump arena, and every error ends the run at once, so nothing is undone.
+//
+// Each source text is stored with one '\n' guard byte in front of its first
+// character. Diagnostics walk back from a position to the start of its line;
+// the guard stops that walk inside the right buffer even when the position
+// lies in a macro definition of another file than the token's own.
+//
+// The tokenizer makes one pass over a text and links tokens into a list that
+// ends in TOK_END. Keywords stay identifiers until the preprocessor is done,
+// so keyword spellings can be macro names. The preprocessor walks that list
+// once, relinking the tokens it keeps into its output, and marks keywords at
+// the end. Macro names and keywords are found through hash tables that give
+// the same answers as a search of the newest-first macro list would.
+#include <cstdlib>
+#include <cstring>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 #include "vozaz.h"
 
 int target = TARGET_VM;
 int W = 4;
 bool opt_sandbox = false;
 int label_count = 0;
+
+//
+// Diagnostics
+//
+
+void verror_at(SourceFile *file, const char *pos, int line, const char *severity, const char *fmt,
+               va_list ap) {
+    if (!file || !pos) {
+        fprintf(stderr, "vozaz: %s: ", severity);
+        vfprintf(stderr, fmt, ap);
+        fputc('\n', stderr);
+        return;
+    }
+    // The guard byte before every text (or the text's own start) ends this walk.
+    const char *start = pos;
+    while (start != file->contents && start[-1] != '\n') start--;
+    const char *end = pos;
+    while (*end && *end != '\n') end++;
+    int col = int(pos - start);
+    fprintf(stderr, "%s:%d:%d: %s: ", file->name, line, col + 1, severity);
+    vfprintf(stderr, fmt, ap);
+    fprintf(stderr, "\n  %.*s\n  %*s^\n", int(end - start), start, col, "");
+}
+
+void error(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    verror_at(nullptr, nullptr, 0, "error", fmt, ap);
+    va_end(ap);
+    exit(1);
+}
+
+void error_at(SourceFile *file, const char *pos, const char *fmt, ...) {
+    int line = 1;
+    for (const char *p = file->contents; p < pos; p++)
+        if (*p == '\n') line++;
+    va_list ap;
+    va_start(ap, fmt);
+    verror_at(file, pos, line, "error", fmt, ap);
+    va_end(ap);
+    exit(1);
+}
+
+void error_tok(Token *tok, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    verror_at(tok->source, tok->text, tok->line, "error", fmt, ap);
+    va_end(ap);
+    exit(1);
+}
+
+void warn_tok(Token *tok, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    verror_at(tok->source, tok->text, tok->line, "warning", fmt, ap);
+    va_end(ap);
+}
+
+void out_of_memory() {
+    static const char msg[] = "vozaz: out of memory\n";
+    fwrite(msg, 1, sizeof msg - 1, stderr);
+    exit(2);
+}
+
+//
+// Allocation
+//
+
+// Far beyond any real need; refusing it up front keeps an overflowing count
+// times size, or a sanitizer's allocation limit, from being hit at all.
+constexpr uint64_t ALLOC_MAX = uint64_t(1) << 40;
+
+void *xcalloc(uint64_t count, uint64_t size) {
+    if (!count) count = 1;
+    if (!size) size = 1;
+    if (count > ALLOC_MAX / size) out_of_memory();
+    void *p = calloc(count, size);
+    if (!p) out_of_memory();
+    return p;
+}
+
+// The arena hands out zeroed, 16-byte aligned pieces of big chunks; a request
+// too big to share a chunk gets a block of its own. Every chunk stays linked
+// from arena_chunks, so nothing allocated here is ever unreachable. A chunk
+// is too big for the C library to take from its heap, so it comes as fresh
+// zero pages; asking for huge pages lets a large program's millions of
+// tokens cost a few hundred page faults instead of tens of thousands.
+constexpr size_t ARENA_CHUNK = size_t(64) << 20;
+// All records of a run together may take this much. A few lines of macros
+// that each name the next twice can ask for more tokens than any machine
+// holds; the run then ends as out of memory, rather than being killed by
+// the system once it has taken everything.
+constexpr size_t ARENA_BUDGET = size_t(4) << 30;
+static size_t arena_total;
+
+struct ArenaChunk {
+    ArenaChunk *next;
+    size_t pad;  // keeps what follows 16-byte aligned
+};
+
+static ArenaChunk *arena_chunks;
+static char *arena_ptr;
+static char *arena_end;
+
+static char *arena_block(size_t size) {
+    arena_total += size;
+    if (arena_total > ARENA_BUDGET) out_of_memory();
+    auto *c = static_cast<ArenaChunk *>(xcalloc(sizeof(ArenaChunk) + size, 1));
+#if defined(MADV_HUGEPAGE)
+    if (size >= ARENA_CHUNK / 2) {
+        const uintptr_t huge = uintptr_t(2) << 20;
+        uintptr_t from = (reinterpret_cast<uintptr_t>(c) + huge - 1) & ~(huge - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(c) + size) & ~(huge - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+    c->next = arena_chunks;
+    arena_chunks = c;
+    return reinterpret_cast<char *>(c + 1);
+}
+
+void *arena_alloc(size_t size) {
+    if (size > ALLOC_MAX) out_of_memory();
+    size = size ? (size + 15) & ~size_t(15) : 16;
+    if (size > size_t(arena_end - arena_ptr)) {
+        if (size > ARENA_CHUNK / 16) return arena_block(size);
+        arena_ptr = arena_block(ARENA_CHUNK);
+        arena_end = arena_ptr + ARENA_CHUNK;
+    }
+    void *p = arena_ptr;
+    arena_ptr += size;
+    return p;
+}
+
+char *xstrndup(const char *src, int n) {
+    if (n < 0) n = 0;
+    auto *p = static_cast<char *>(arena_alloc(size_t(n) + 1));
+    if (n) memcpy(p, src, size_t(n));
+    return p;
+}
+
+char *format(const char *fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return xstrndup(buf, int(strlen(buf)));
+}
+
+//
+// Growable byte buffer
+//
+
+// No buffer of the compiler comes near this; one that would pass it is
+// treated as memory running out rather than overflowing the 32-bit sizes.
+constexpr int64_t BUF_MAX = int64_t(1) << 30;
+
+static void buf_reserve(ByteBuf *b, int n) {
+    int64_t need = int64_t(b->len) + n;
+    if (need <= b->cap) return;
+    if (need > BUF_MAX) out_of_memory();
+    int64_t cap = b->cap ? int64_t(b->cap) * 2 : 256;
+    while (cap < need) cap *= 2;
+    auto *data = static_cast<uint8_t *>(xcalloc(uint64_t(cap), 1));
+    if (b->len) memcpy(data, b->data, size_t(b->len));
+    free(b->data);
+    b->data = data;
+    b->cap = int32_t(cap);
+}
+
+void buf_put(ByteBuf *b, const void *src, int n) {
+    if (n <= 0) return;
+    buf_reserve(b, n);
+    if (src) memcpy(b->data + b->len, src, size_t(n));
+    b->len += n;
+}
+
+void buf_u8(ByteBuf *b, int v) {
+    uint8_t c = uint8_t(v);
+    buf_put(b, &c, 1);
+}
+
+void buf_u32(ByteBuf *b, int v) {
+    uint32_t u = uint32_t(v);
+    uint8_t bytes[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+    buf_put(b, bytes, 4);
+}
+
+void buf_u64(ByteBuf *b, uint64_t v) {
+    buf_u32(b, int(uint32_t(v)));
+    buf_u32(b, int(uint32_t(v >> 32)));
+}
+
+void buf_set32(ByteBuf *b, int offset, int v) {
+    uint32_t u = uint32_t(v);
+    for (int i = 0; i < 4; i++) b->data[offset + i] = uint8_t(u >> (8 * i));
+}
+
+uint32_t buf_get32(ByteBuf *b, int offset) {
+    uint8_t *p = b->data + offset;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint8_t *buf_zero(ByteBuf *b, int n) {
+    buf_put(b, nullptr, n);
+    return b->data ? b->data + b->len - (n > 0 ? n : 0) : nullptr;
+}
+
+void buf_align(ByteBuf *b, int a) {
+    while (a > 1 && b->len % a != 0) buf_u8(b, 0);
+}
+
+//
+// Source reading
+//
+
+char *read_file(const char *path) {
+    bool is_stdin = strcmp(path, "-") == 0;
+    FILE *fp = is_stdin ? stdin : fopen(path, "rb");
+    if (!fp) return nullptr;
+    ByteBuf b{};
+    buf_u8(&b, '\n');  // the guard byte before the text
+    char chunk[4096];
+    for (;;) {
+        size_t n = fread(chunk, 1, sizeof chunk, fp);
+        if (n == 0) break;
+        buf_put(&b, chunk, int(n));
+        if (b.len - 1 > MAX_SOURCE_SIZE) error("%s: source file too large (max 4 MB)", path);
+    }
+    // A read error (a directory opens but cannot be read) must not pass for an
+    // empty file: the caller reports the file as one that cannot be opened.
+    bool failed = ferror(fp);
+    if (!is_stdin) fclose(fp);
+    if (failed) {
+        free(b.data);
+        return nullptr;
+    }
+    buf_u8(&b, '\n');
+    buf_u8(&b, 0);
+    for (int i = 1; i < b.len - 1; i++)
+        if (b.data[i] == '\r') b.data[i] = ' ';
+    return reinterpret_cast<char *>(b.data) + 1;
+}
+
+//
+// Tokenizer
+//
+
+static SourceFile *lex_file;
+static int lex_line;
+static bool lex_bol;  // the next token is the first on its line
+static ByteBuf lex_scratch;  // decoded bytes of the string literal being read
+
+static bool is_digit(int c) { return '0' <= c && c <= '9'; }
+static bool is_alpha(int c) { return ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z'); }
+static bool is_ident(int c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+static bool is_hex(int c) { return is_digit(c) || ('a' <= (c | 0x20) && (c | 0x20) <= 'f'); }
+static bool is_punct(int c) { return c > ' ' && c < 127 && !is_alpha(c) && !is_digit(c); }
+
+static int hex_value(int c) {
+    if (is_digit(c)) return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+static Token *new_token(TokenKind kind, const char *start, const char *end) {
+    Token *tok = new_rec<Token>();
+    tok->kind = kind;
+    tok->text = const_cast<char *>(start);
+    tok->length = int32_t(end - start);
+    tok->source = lex_file;
+    tok->line = lex_line;
+    tok->first_on_line = lex_bol;
+    lex_bol = false;
+    return tok;
+}
+
+static SourceFile *new_source(const char *name, char *contents) {
+    SourceFile *f = new_rec<SourceFile>();
+    f->name = xstrndup(name, int(strlen(name)));
+    f->contents = contents;
+    return f;
+}
+
+Token *tokenize_file(const char *path) {
+    char *text = read_file(path);
+    if (!text) return nullptr;
+    return tokenize(new_source(strcmp(path, "-") == 0 ? "<stdin>" : path, text));
+}
+
+Token *tokenize_string(const char *name, const char *text) {
+    size_t n = strlen(text);
+    auto *copy = static_cast<char *>(arena_alloc(n + 3));
+    copy[0] = '\n';  // guard byte
+    memcpy(copy + 1, text, n);
+    copy[n + 1] = '\n';
+    return tokenize(new_source(name, copy + 1));
+}
+
+int read_escape(SourceFile *file, const char **new_pos, const char *p) {
+    if ('0' <= *p && *p <= '7') {
+        int c = *p++ - '0';
+        for (int i = 0; i < 2 && '0' <= *p && *p <= '7'; i++) c = c * 8 + (*p++ - '0');
+        *new_pos = p;
+        return c;
+    }
+    if (*p == 'x') {
+        p++;
+        if (!is_hex(*p)) error_at(file, p, "invalid hex escape");
+        uint32_t c = 0;
+        for (; is_hex(*p); p++) c = c * 16 + uint32_t(hex_value(*p));
+        *new_pos = p;
+        return int(c & 0xff);
+    }
+    // A zero byte ends the text: it is never consumed, so the literal that
+    // holds this escape stops at it as unterminated.
+    *new_pos = *p ? p + 1 : p;
+    switch (*p) {
+    case 'a': return 7;
+    case 'b': return 8;
+    case 'e': return 27;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case 'v': return 11;
+    default: return static_cast<unsigned char>(*p);
+    }
+}
+
+// A newline inside a literal (a quoted newline character, or an escaped one)
+// still moves later tokens to the next line.
+static void count_escaped_newline(const char *backslash) {
+    if (backslash[1] == '\n') lex_line++;
+}
+
+static const char *read_number(Token *tok, const char *start) {
+    const char *p = start;
+    uint64_t v = 0;  // wraps silently, as the value of a too-long constant
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && is_hex(p[2])) {
+        for (p += 2; is_hex(*p); p++) v = v * 16 + uint64_t(hex_value(*p));
+    } else if (p[0] == '0' && (p[1] == 'b' || p[1] == 'B') && (p[2] == '0' || p[2] == '1')) {
+        for (p += 2; *p == '0' || *p == '1'; p++) v = v * 2 + uint64_t(*p - '0');
+    } else if (p[0] == '0') {
+        for (p++; '0' <= *p && *p <= '7'; p++) v = v * 8 + uint64_t(*p - '0');
+    } else {
+        for (; is_digit(*p); p++) v = v * 10 + uint64_t(*p - '0');
+    }
+    while (*p == 'u' || *p == 'U' || *p == 'l' || *p == 'L') p++;
+    if (is_alpha(*p) || is_digit(*p) || *p == '.')
+        error_at(lex_file, start, "invalid number (floating point is not supported)");
+    tok->value = int64_t(v);
+    tok->length = int32_t(p - start);
+    return p;
+}
+
+static const char *read_char_literal(Token *tok, const char *start) {
+    const char *p = start + 1;
+    if (*p == '\0' || (*p == '\\' && p[1] == '\0'))
+        error_at(lex_file, start, "unterminated char literal");
+    int c;
+    if (*p == '\\') {
+        count_escaped_newline(p);
+        c = read_escape(lex_file, &p, p + 1);
+    } else {
+        if (*p == '\n') lex_line++;
+        c = static_cast<unsigned char>(*p++);
+    }
+    if (*p != '\'') error_at(lex_file, start, "char literal too long");
+    p++;
+    tok->value = int8_t(uint8_t(c));
+    tok->length = int32_t(p - start);
+    return p;
+}
+
+static const char *read_string_literal(Token *tok, const char *start) {
+    const char *p = start + 1;
+    lex_scratch.len = 0;
+    while (*p != '"') {
+        if (*p == '\n' || *p == '\0') error_at(lex_file, start, "unterminated string");
+        if (*p == '\\') {
+            count_escaped_newline(p);
+            buf_u8(&lex_scratch, read_escape(lex_file, &p, p + 1));
+        } else {
+            buf_u8(&lex_scratch, *p++);
+        }
+    }
+    p++;
+    int n = lex_scratch.len;
+    tok->literal = xstrndup(reinterpret_cast<char *>(lex_scratch.data), n);
+    tok->literal_size = n + 1;
+    tok->length = int32_t(p - start);
+    return p;
+}
+
+// Skips a block comment whose "/*" is at p; returns the position after "*/".
+static const char *skip_block_comment(const char *p) {
+    for (const char *q = p + 2; *q; q++) {
+        if (q[0] == '*' && q[1] == '/') return q + 2;
+        if (*q == '\n') lex_line++;
+    }
+    error_at(lex_file, p, "unclosed block comment");
+}
+
+Token *tokenize(SourceFile *file) {
+    // Tried in this order: a longer spelling comes before its prefixes.
+    static const char *const kw[] = {
+        "<<=", ">>=", "...", "==", "!=", "<=", ">=", "->", "+=", "-=", "*=", "/=",
+        "%=",  "&=",  "|=",  "^=", "&&", "||", "++", "--", "<<", ">>", "##",
+    };
+    Token head{};
+    Token *cur = &head;
+    const char *p = file->contents;
+    lex_file = file;
+    lex_line = 1;
+    lex_bol = true;
+    for (;;) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\0') {
+            cur = cur->next = new_token(TOK_END, p, p);
+            cur->first_on_line = true;
+            return head.next;
+        }
+        if (c == '/' && p[1] == '/') {
+            while (*p && *p != '\n') p++;
+            continue;
+        }
+        if (c == '/' && p[1] == '*') {
+            p = skip_block_comment(p);
+            continue;
+        }
+        if (c == '\\' && p[1] == '\n') {
+            p += 2;
+            lex_line++;
+            continue;
+        }
+        if (c == '\n') {
+            p++;
+            lex_line++;
+            lex_bol = true;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') {
+            p++;
+            continue;
+        }
+        if (is_digit(c)) {
+            cur = cur->next = new_token(TOK_NUMBER, p, p);
+            p = read_number(cur, p);
+            continue;
+        }
+        if (c == '"') {
+            cur = cur->next = new_token(TOK_STRING, p, p);
+            p = read_string_literal(cur, p);
+            continue;
+        }
+        if (c == '\'') {
+            cur = cur->next = new_token(TOK_NUMBER, p, p);
+            p = read_char_literal(cur, p);
+            continue;
+        }
+        if (is_alpha(c) || c == '_') {
+            const char *start = p;
+            while (is_ident(static_cast<unsigned char>(*p))) p++;
+            cur = cur->next = new_token(TOK_IDENTIFIER, start, p);
+            continue;
+        }
+        int len = 0;
+        for (const char *s : kw) {
+            if (s[0] == p[0] && strncmp(p, s, strlen(s)) == 0) {
+                len = int(strlen(s));
+                break;
+            }
+        }
+        if (!len && is_punct(c)) len = 1;
+        if (!len) error_at(file, p, "invalid character");
+        cur = cur->next = new_token(TOK_PUNCTUATOR, p, p + len);
+        p += len;
+    }
+}
+
+//
+// Token tests
+//
+
+bool equal(Token *tok, const char *s) {
+    // The parser asks this of nearly every token many times over; most
+    // answers are "no" and the first byte already says so.
+    if (tok->length > 0 && tok->text[0] != s[0]) return false;
+    size_t n = strlen(s);
+    return tok->kind != TOK_STRING && size_t(tok->length) == n && memcmp(tok->text, s, n) == 0;
+}
+
+Token *skip(Token *tok, const char *s) {
+    if (!equal(tok, s)) error_tok(tok, "expected '%s'", s);
+    return tok->next;
+}
+
+bool consume(Token **rest, Token *tok, const char *s) {
+    if (equal(tok, s)) {
+        *rest = tok->next;
+        return true;
+    }
+    *rest = tok;
+    return false;
+}
+
+//
+// Name tables: open addressing with linear probing, keyed by spelling
+//
+
+struct NameSlot {
+    const char *name;
+    int32_t len;
+    void *value;
+};
+
+struct NameTable {
+    NameSlot *slots;
+    uint32_t cap;  // a power of two, or 0 before the first insertion
+    uint32_t count;
+};
+
+static uint32_t name_hash(const char *s, int len) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (int i = 0; i < len; i++) h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
+    return h;
+}
+
+static NameSlot *table_slot(NameTable *t, const char *s, int len) {
+    uint32_t mask = t->cap - 1;
+    for (uint32_t i = name_hash(s, len) & mask;; i = (i + 1) & mask) {
+        NameSlot *slot = &t->slots[i];
+        if (!slot->name) return slot;
+        if (slot->len == len && memcmp(slot->name, s, size_t(len)) == 0) return slot;
+    }
+}
+
+static void *table_get(NameTable *t, const char *s, int len) {
+    return t->cap ? table_slot(t, s, len)->value : nullptr;
+}
+
+static void table_put(NameTable *t, const char *s, int len, void *value) {
+    if ((t->count + 1) * 2 > t->cap) {
+        NameTable old = *t;
+        t->cap = old.cap ? old.cap * 2 : 64;
+        t->slots = static_cast<NameSlot *>(xcalloc(t->cap, sizeof(NameSlot)));
+        for (uint32_t i = 0; i < old.cap; i++) {
+            NameSlot &moved = old.slots[i];
+            if (moved.name) *table_slot(t, moved.name, moved.len) = moved;
+        }
+        free(old.slots);
+    }
+    NameSlot *slot = table_slot(t, s, len);
+    if (!slot->name) {
+        slot->name = s;
+        slot->len = len;
+        t->count++;
+    }
+    slot->value = value;
+}
+
+//
+// Preprocessor: state
+//
+
+struct Macro {
+    Macro *next;  // the previously defined macro
+    char *name;
+    Token *body;  // copies of the definition's tokens, then TOK_END
+    bool undefined;
+    int32_t name_len;
+    bool busy;  // being replaced right now
+};
+
+struct CondFrame {
+    CondFrame *next;
+    bool active;
+    bool taken;
+    bool outer_active;
+};
+
+static Macro *macros;         // newest first
+static NameTable macro_names;  // spelling -> newest Macro of that name
+static CondFrame *conds;
+static int include_depth;
+static Token *pp_tail;  // last token of the output being built
+
+static const char *const KEYWORDS[] = {
+    "return",   "if",     "else",    "for",       "while",    "do",       "int",
+    "char",     "long",   "short",   "void",      "struct",   "union",    "enum",
+    "typedef",  "sizeof", "break",   "continue",  "switch",   "case",     "default",
+    "goto",     "static", "extern",  "const",     "unsigned", "signed",   "volatile",
+    "inline",   "register", "auto",  "__syscall", "va_start", "va_arg",   "va_end",
+    "va_list",  "_Bool",
+};
+
+void pp_reset() {
+    macros = nullptr;
+    free(macro_names.slots);
+    macro_names = NameTable{};
+    conds = nullptr;
+    include_depth = 0;
+}
+
+static bool is_keyword(Token *tok) {
+    static NameTable table;
+    if (!table.cap)
+        for (const char *k : KEYWORDS) table_put(&table, k, int(strlen(k)), const_cast<char *>(k));
+    return table_get(&table, tok->text, tok->length) != nullptr;
+}
+
+Macro *find_macro(Token *tok) {
+    if (tok->kind != TOK_IDENTIFIER) return nullptr;
+    auto *m = static_cast<Macro *>(table_get(&macro_names, tok->text, tok->length));
+    return m && !m->undefined ? m : nullptr;
+}
+
+static Token *copy_token(Token *tok) {
+    Token *t = new_rec<Token>();
+    *t = *tok;
+    t->next = nullptr;
+    return t;
+}
+
+Token *copy_line(Token **rest, Token *tok) {
+    Token head{};
+    Token *cur = &head;
+    for (; !tok->first_on_line; tok = tok->next) cur = cur->next = copy_token(tok);
+    Token *end = new_rec<Token>();
+    end->kind = TOK_END;
+    end->text = tok->text;
+    end->source = tok->source;
+    end->line = tok->line;
+    end->first_on_line = true;
+    cur->next = end;
+    *rest = tok;
+    return head.next;
+}
+
+// The first token of the next line.
+static Token *skip_line(Token *tok) {
+    while (!tok->first_on_line) tok = tok->next;
+    return tok;
+}
+
+static bool is_active() { return !conds || conds->active; }
+
+static void push_cond(bool active, bool taken, bool outer_active) {
+    CondFrame *f = new_rec<CondFrame>();
+    f->next = conds;
+    f->active = active;
+    f->taken = taken;
+    f->outer_active = outer_active;
+    conds = f;
+}
+
+//
+// Macro replacement
+//
+// Nested replacement runs on an explicit stack of (macro, next body token)
+// frames rather than by recursion, so a chain of macros naming each other is
+// bounded by memory, not by the machine stack. A macro that is already being
+// replaced further up is not replaced again: macros that name each other in
+// a cycle stop there, as in C.
+
+struct ExpandFrame {
+    Macro *macro;
+    Token *pos;
+};
+
+static ExpandFrame *expand_stack;
+static int expand_depth;
+static int expand_cap;
+
+static void expand_push(Macro *m) {
+    if (expand_depth == expand_cap) {
+        int cap = expand_cap ? expand_cap * 2 : 64;
+        auto *s = static_cast<ExpandFrame *>(xcalloc(uint64_t(cap), sizeof(ExpandFrame)));
+        if (expand_depth) memcpy(s, expand_stack, sizeof(ExpandFrame) * size_t(expand_depth));
+        free(expand_stack);
+        expand_stack = s;
+        expand_cap = cap;
+    }
+    expand_stack[expand_depth++] = {m, m->body};
+    m->busy = true;
+}
+
+// Appends the replacement of `use`, which names macro m, to the output.
+static void expand_macro(Token *use, Macro *m) {
+    Token *before = pp_tail;
+    expand_push(m);
+    while (expand_depth > 0) {
+        ExpandFrame *f = &expand_stack[expand_depth - 1];
+        if (f->pos->kind == TOK_END) {
+            f->macro->busy = false;
+            expand_depth--;
+            continue;
+        }
+        Token *t = f->pos;
+        f->pos = t->next;
+        Macro *inner = find_macro(t);
+        bool no_expand = !inner || inner == f->macro;
+        if (!no_expand && !inner->busy) {
+            expand_push(inner);
+            continue;
+        }
+        Token *copy = copy_token(t);
+        copy->line = use->line;
+        copy->source = use->source;
+        copy->first_on_line = false;
+        copy->no_expand = no_expand;
+        pp_tail = pp_tail->next = copy;
+    }
+    if (pp_tail != before) before->next->first_on_line = use->first_on_line;
+}
+
+//
+// #if constant-expression evaluator
+//
+// Recursive descent over the copied directive line, with `ct` as the cursor.
+// Every level evaluates both operands; arithmetic wraps in 64 bits.
+
+static Token *ct;
+static int cnest;  // open '(' and '!' levels, bounded to keep the stack small
+
+constexpr int CEXPR_MAX_NEST = 1000;
+
+static int64_t cexpr();
+
+static int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+
+static void cnest_enter() {
+    if (++cnest > CEXPR_MAX_NEST) error_tok(ct, "#if expression nested too deeply");
+}
+
+// defined-operand = "(" ident ")" | ident
+static int64_t cdefined() {
+    bool paren = equal(ct, "(");
+    if (paren) ct = ct->next;
+    // "defined" or "defined (" at the end of the line has no name to test.
+    if (ct->kind == TOK_END) error_tok(ct, "invalid #if expression");
+    Token *name = ct;
+    ct = ct->next;
+    if (paren) ct = skip(ct, ")");
+    return find_macro(name) != nullptr;
+}
+
+// cprimary = "-"* ("(" cexpr ")" | "!" cprimary | "defined" defined-operand | number | ident)
+static int64_t cprimary() {
+    int64_t s = 1;
+    while (equal(ct, "-")) {
+        s = -s;
+        ct = ct->next;
+    }
+    int64_t v;
+    if (equal(ct, "(")) {
+        cnest_enter();
+        ct = ct->next;
+        v = cexpr();
+        ct = skip(ct, ")");
+        cnest--;
+    } else if (equal(ct, "!")) {
+        cnest_enter();
+        ct = ct->next;
+        v = cprimary() == 0;
+        cnest--;
+    } else if (ct->kind == TOK_IDENTIFIER && equal(ct, "defined")) {
+        ct = ct->next;
+        v = cdefined();
+    } else if (ct->kind == TOK_NUMBER) {
+        v = ct->value;
+        ct = ct->next;
+    } else if (ct->kind == TOK_IDENTIFIER) {
+        // A name stands for the number its macro's body starts with.
+        Macro *m = find_macro(ct);
+        v = m && m->body->kind == TOK_NUMBER ? m->body->value : 0;
+        ct = ct->next;
+    } else {
+        error_tok(ct, "invalid #if expression");
+    }
+    return wrap_mul(s, v);
+}
+
+// cmul = cprimary ("*" cprimary | "/" cprimary)*
+static int64_t cmul() {
+    int64_t v = cprimary();
+    for (;;) {
+        if (equal(ct, "*")) {
+            ct = ct->next;
+            v = wrap_mul(v, cprimary());
+        } else if (equal(ct, "/")) {
+            ct = ct->next;
+            int64_t r = cprimary();
+            // Division by zero gives 0; the most negative value divided by -1
+            // wraps to itself, as two's-complement negation does.
+            if (r == 0) v = 0;
+            else if (r == -1) v = int64_t(0 - uint64_t(v));
+            else v /= r;
+        } else {
+            return v;
+        }
+    }
+}
+
+// cadd = cmul ("+" cmul | "-" cmul)*
+static int64_t cadd() {
+    int64_t v = cmul();
+    for (;;) {
+        if (equal(ct, "+")) {
+            ct = ct->next;
+            v = int64_t(uint64_t(v) + uint64_t(cmul()));
+        } else if (equal(ct, "-")) {
+            ct = ct->next;
+            v = int64_t(uint64_t(v) - uint64_t(cmul()));
+        } else {
+            return v;
+        }
+    }
+}
+
+// crel = cadd (("<" | ">" | "<=" | ">=" | "==" | "!=") cadd)*
+static int64_t crel() {
+    static const char *const ops[] = {"<", ">", "<=", ">=", "==", "!="};
+    int64_t v = cadd();
+    for (;;) {
+        int op = -1;
+        for (int i = 0; i < 6 && op < 0; i++)
+            if (equal(ct, ops[i])) op = i;
+        if (op < 0) return v;
+        ct = ct->next;
+        int64_t r = cadd();
+        bool results[] = {v < r, v > r, v <= r, v >= r, v == r, v != r};
+        v = results[op];
+    }
+}
+
+// cand = crel ("&&" crel)*
+static int64_t cand() {
+    int64_t v = crel();
+    while (equal(ct, "&&")) {
+        ct = ct->next;
+        int64_t r = crel();
+        v = v != 0 && r != 0;
+    }
+    return v;
+}
+
+// cexpr = cand ("||" cand)*
+static int64_t cexpr() {
+    int64_t v = cand();
+    while (equal(ct, "||")) {
+        ct = ct->next;
+        int64_t r = cand();
+        v = v != 0 || r != 0;
+    }
+    return v;
+}
+
+// Evaluates the rest of the directive line after `name`; sets *rest to the
+// next line.
+static bool eval_condition(Token **rest, Token *name) {
+    ct = copy_line(rest, name->next);
+    cnest = 0;
+    int64_t v = cexpr();
+    if (ct->kind != TOK_END) error_tok(ct, "extra tokens in #if");
+    return v != 0;
+}
+
+//
+// Directives
+//
+// Each takes the directive name and returns the first token of the input
+// that follows the directive.
+
+// The operand of #define, #undef, #ifdef and #ifndef; a line that ends after
+// the directive name fails here rather than taking the next line's first token.
+static Token *macro_operand(Token *name) {
+    Token *arg = name->next;
+    if (arg->first_on_line) error_tok(name, "macro name missing");
+    return arg;
+}
+
+// "#" "if" expression
+static Token *dir_if(Token *name) {
+    if (!is_active()) {
+        push_cond(false, false, false);
+        return skip_line(name);
+    }
+    Token *rest;
+    bool v = eval_condition(&rest, name);
+    push_cond(v, v, true);
+    return rest;
+}
+
+// "#" ("ifdef" | "ifndef") name
+static Token *dir_ifdef_test(Token *name, bool want_defined) {
+    if (!is_active()) {
+        push_cond(false, false, false);
+        return skip_line(name);
+    }
+    bool v = (find_macro(macro_operand(name)) != nullptr) == want_defined;
+    push_cond(v, v, true);
+    return skip_line(name);
+}
+
+static Token *dir_ifdef(Token *name) { return dir_ifdef_test(name, true); }
+static Token *dir_ifndef(Token *name) { return dir_ifdef_test(name, false); }
+
+// "#" "elif" expression
+static Token *dir_elif(Token *name) {
+    if (!conds) error_tok(name, "#elif without #if");
+    if (conds->taken || !conds->outer_active) {
+        conds->active = false;
+        return skip_line(name);
+    }
+    Token *rest;
+    bool v = eval_condition(&rest, name);
+    conds->active = conds->taken = v;
+    return rest;
+}
+
+// "#" "else"
+static Token *dir_else(Token *name) {
+    if (!conds) error_tok(name, "#else without #if");
+    conds->active = conds->outer_active && !conds->taken;
+    conds->taken = true;
+    return skip_line(name);
+}
+
+// "#" "endif"
+static Token *dir_endif(Token *name) {
+    if (!conds) error_tok(name, "#endif without #if");
+    conds = conds->next;
+    return skip_line(name);
+}
+
+// "#" "define" ident replacement-tokens
+static Token *dir_define(Token *name) {
+    Token *id = macro_operand(name);
+    if (id->kind != TOK_IDENTIFIER) error_tok(id, "macro name must be an identifier");
+    Token *after = id->next;
+    if (!after->first_on_line && equal(after, "(") && after->text == id->text + id->length)
+        error_tok(id, "function-like macros are not supported in OMU C (use a function)");
+    Macro *m = new_rec<Macro>();
+    m->name = xstrndup(id->text, id->length);
+    m->name_len = id->length;
+    Token *rest;
+    m->body = copy_line(&rest, after);
+    m->next = macros;
+    macros = m;
+    table_put(&macro_names, m->name, m->name_len, m);
+    return rest;
+}
+
+// "#" "undef" ident
+static Token *dir_undef(Token *name) {
+    if (Macro *m = find_macro(macro_operand(name))) m->undefined = true;
+    return skip_line(name);
+}
+
+// The directory part of a source name: up to its last '/' or '\'.
+static int dir_length(const char *path) {
+    int n = 0;
+    for (int i = 0; path[i]; i++)
+        if (path[i] == '/' || path[i] == '\\') n = i + 1;
+    return n;
+}
+
+// The tokens of the file an #include "name" reaches on disk.
+static Token *include_from_disk(Token *file_tok, const char *hname) {
+    if (strstr(hname, "..") || hname[0] == '/' || hname[0] == '\\' || strchr(hname, ':'))
+        error_tok(file_tok, "#include path must be a plain file name next to the source");
+    const char *including = file_tok->source->name;
+    int dir = dir_length(including);
+    size_t n = strlen(hname);
+    // Built whole rather than through format(), which would cut a long path.
+    // A bare "-" is a file here, not standard input.
+    bool dash = dir == 0 && strcmp(hname, "-") == 0;
+    auto *path = static_cast<char *>(arena_alloc(size_t(dir) + n + 3));
+    if (dash) memcpy(path, "./", 2);
+    memcpy(path + (dash ? 2 : 0), including, size_t(dir));
+    memcpy(path + (dash ? 2 : 0) + dir, hname, n);
+    Token *tok = tokenize_file(path);
+    if (!tok) error_tok(file_tok, "cannot open include file '%s'", path);
+    return tok;
+}
+
+// "#" "include" ("\"" name "\"" | "<" tokens ">")
+static Token *dir_include(Token *name) {
+    Token *arg = name->next;
+    // A line that ends after "include" has no file name; it is reported on
+    // that line rather than at the next line's first token.
+    if (arg->first_on_line) error_tok(name, "expected a file name after #include");
+    if (arg->kind != TOK_STRING && !equal(arg, "<"))
+        error_tok(arg, "expected a file name after #include");
+    char *hname;
+    Token *last = arg;
+    if (arg->kind == TOK_STRING) {
+        hname = xstrndup(arg->literal, arg->literal_size - 1);
+    } else {
+        for (last = arg->next; last->first_on_line || !equal(last, ">"); last = last->next)
+            if (last->first_on_line) error_tok(arg, "expected '>'");
+        hname = xstrndup(arg->next->text, int(last->text - arg->next->text));
+    }
+    Token *rest = skip_line(last->next);
+    if (++include_depth > 32) error_tok(arg, "#include nested too deeply");
+    Token *inc;
+    if (const char *text = builtin_header(hname)) {
+        inc = tokenize_string(hname, text);
+    } else if (arg->kind != TOK_STRING || opt_sandbox) {
+        error_tok(arg,
+                  "unknown header <%s> (built-in headers: omu.h stdio.h stdlib.h string.h ctype.h "
+                  "stdarg.h)",
+                  hname);
+    } else {
+        inc = include_from_disk(arg, hname);
+    }
+    if (inc->kind == TOK_END) return rest;
+    Token *t = inc;
+    while (t->next->kind != TOK_END) t = t->next;
+    t->next = rest;
+    return inc;
+}
+
+// "#" "error" anything
+static Token *dir_error(Token *name) { error_tok(name, "#error"); }
+
+// "#" ("pragma" | "line") anything
+static Token *dir_ignore(Token *name) { return skip_line(name); }
+
+static const struct {
+    const char *name;
+    Token *(*run)(Token *name);
+    bool conditional;  // acts in inactive regions too
+} directives[] = {
+    {"if", dir_if, true},          {"ifdef", dir_ifdef, true},     {"ifndef", dir_ifndef, true},
+    {"elif", dir_elif, true},      {"else", dir_else, true},       {"endif", dir_endif, true},
+    {"define", dir_define, false}, {"undef", dir_undef, false},    {"include", dir_include, false},
+    {"error", dir_error, false},   {"pragma", dir_ignore, false},  {"line", dir_ignore, false},
+};
+
+// Carries out the directive whose '#' is `hash`.
+static Token *directive(Token *hash) {
+    Token *name = hash->next;
+    if (name->first_on_line) return name;  // a '#' alone on its line
+    bool active = is_active();
+    for (auto &d : directives)
+        if (equal(name, d.name)) return active || d.conditional ? d.run(name) : skip_line(name);
+    if (active) error_tok(name, "unknown preprocessor directive");
+    return skip_line(name);
+}
+
+static bool is_directive_start(Token *tok) { return tok->first_on_line && equal(tok, "#"); }
+
+Token *preprocess(Token *tok) {
+    Token head{};
+    pp_tail = &head;
+    while (tok->kind != TOK_END) {
+        if (!is_active()) {
+            tok = is_directive_start(tok) ? directive(tok) : tok->next;
+            continue;
+        }
+        Macro *m = tok->no_expand ? nullptr : find_macro(tok);
+        if (m) {
+            expand_macro(tok, m);
+            tok = tok->next;
+        } else if (is_directive_start(tok)) {
+            tok = directive(tok);
+        } else {
+            pp_tail = pp_tail->next = tok;
+            tok = tok->next;
+        }
+    }
+    pp_tail->next = tok;
+    for (Token *t = head.next; t->kind != TOK_END; t = t->next)
+        if (t->kind == TOK_IDENTIFIER && is_keyword(t)) t->kind = TOK_KEYWORD;
+    return head.next;
+}

@@ -140,6 +140,9 @@ struct Macro;
 Token *preprocess(Token *tok);
 Macro *find_macro(Token *tok);
 Token *copy_line(Token **rest, Token *tok);
+// Forgets every macro, open conditional group and counted #include, as at
+// program start; lets tests (and a fuzzer) preprocess many texts in one process.
+void pp_reset();
 
 //
 // embed.cpp: built-in header texts and the library source (from lib/)

@@ -1,0 +1,1 @@
+char *s = "ok\x41 \xz";

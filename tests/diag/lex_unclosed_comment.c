@@ -1,0 +1,3 @@
+int x; /* a comment
+   that never ends
+int y;

@@ -1,0 +1,6 @@
+#if 1
+int a;
+#elif 1/0 ( garbage
+int b;
+#endif
+#elif

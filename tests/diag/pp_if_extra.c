@@ -1,0 +1,3 @@
+#define A 1
+#if A % 2
+#endif

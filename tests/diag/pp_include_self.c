@@ -1,0 +1,2 @@
+int x;
+#include "pp_include_self.c"

@@ -1,0 +1,2 @@
+#include "pp_sub/ok.h"
+#include "pp_sub/bad.h"

@@ -1,0 +1,3 @@
+// args: --sandbox
+#include <stdio.h>
+#include "pp_sub/ok.h"

@@ -1,0 +1,2 @@
+int bad;
+#define bad(x) x

@@ -1,0 +1,263 @@
+// The tokenizer: token kinds, spellings, values, lines and first-on-line
+// flags for the cases that matter, reading files, and every tokenizer error
+// with its exact diagnostic (file:line:col, the quoted line, the caret).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vozaz.h"
+
+// One token as "K:spelling@line", K one of I P K N S E; a number adds
+// "=value", a string "/literal_size", a first-on-line token a trailing "^".
+static std::string describe(Token *tok) {
+    std::string s;
+    for (; tok; tok = tok->next) {
+        static const char kinds[] = "IPKNSE";
+        if (!s.empty()) s += ' ';
+        s += kinds[tok->kind];
+        if (tok->kind != TOK_END) s += ':' + std::string(tok->text, size_t(tok->length));
+        if (tok->kind == TOK_NUMBER) s += '=' + std::to_string(tok->value);
+        if (tok->kind == TOK_STRING) s += '/' + std::to_string(tok->literal_size);
+        s += '@' + std::to_string(tok->line);
+        if (tok->first_on_line) s += '^';
+    }
+    return s;
+}
+
+static std::string lex(const std::string &src) { return describe(tokenize_string("t.c", src.c_str())); }
+
+TEST(Tokenize, Table) {
+    struct {
+        const char *src;
+        const char *tokens;
+    } cases[] = {
+        // Lines, first-on-line flags and the end token.
+        {"", "E@2^"},
+        {"a\n", "I:a@1^ E@3^"},
+        {"a", "I:a@1^ E@2^"},
+        {"a\r\nb", "I:a@1^ I:b@2^ E@3^"},  // the CR is a space here only for files
+        {"x = 1; // c \\\ny", "I:x@1^ P:=@1 N:1=1@1 P:;@1 I:y@2^ E@3^"},
+        {"x /* a\n b */ #define", "I:x@1^ P:#@2 I:define@2 E@3^"},
+        {"/* a\n b */ #define", "P:#@2^ I:define@2 E@3^"},  // nothing before it
+        {"#define X 1 \\\n+ 2", "P:#@1^ I:define@1 I:X@1 N:1=1@1 P:+@2 N:2=2@2 E@3^"},
+        {"a /*/ b */ c", "I:a@1^ I:c@1 E@2^"},
+        {"a\t\v\fb", "I:a@1^ I:b@1 E@2^"},
+        // Numbers.
+        {"0x1F 0b101 017 10uL 0", "N:0x1F=31@1^ N:0b101=5@1 N:017=15@1 N:10uL=10@1 N:0=0@1 E@2^"},
+        {"0XfF 0B1 00 0uUlL", "N:0XfF=255@1^ N:0B1=1@1 N:00=0@1 N:0uUlL=0@1 E@2^"},
+        {"123_x", "N:123=123@1^ I:_x@1 E@2^"},
+        {"18446744073709551615", "N:18446744073709551615=-1@1^ E@2^"},
+        {"9223372036854775807", "N:9223372036854775807=9223372036854775807@1^ E@2^"},
+        // Character literals: a signed byte.
+        {"'A' '\\n' '\\0' '\\x41' '\\x141' '\\377' '\\xff'",
+         "N:'A'=65@1^ N:'\\n'=10@1 N:'\\0'=0@1 N:'\\x41'=65@1 N:'\\x141'=65@1 N:'\\377'=-1@1 "
+         "N:'\\xff'=-1@1 E@2^"},
+        {"'\\a''\\b''\\e''\\f''\\r''\\t''\\v''\\q''\\\\''\\''", "N:'\\a'=7@1^ N:'\\b'=8@1 N:'\\e'=27@1 "
+         "N:'\\f'=12@1 N:'\\r'=13@1 N:'\\t'=9@1 N:'\\v'=11@1 N:'\\q'=113@1 N:'\\\\'=92@1 N:'\\''=39@1 E@2^"},
+        {"'\xff' '\"'", "N:'\xff'=-1@1^ N:'\"'=34@1 E@2^"},
+        // A quote at the end of a line closed on the next: a newline
+        // character, and the next token moves to line 2 without being first.
+        {"x '\n' y", "I:x@1^ N:'\n'=10@1 I:y@2 E@3^"},
+        // String literals.
+        {"\"a\\tb\"", "S:\"a\\tb\"/4@1^ E@2^"},
+        {"\"\"", "S:\"\"/1@1^ E@2^"},
+        {"\"\\101\\1234\"", "S:\"\\101\\1234\"/4@1^ E@2^"},
+        {"\"a\\\nb\" c", "S:\"a\\\nb\"/4@1^ I:c@2 E@3^"},
+        {"\"\xc3\xa9\"", "S:\"\xc3\xa9\"/3@1^ E@2^"},
+        {"\"/* x */\" // \"", "S:\"/* x */\"/8@1^ E@2^"},
+        // Punctuators: longest spelling first.
+        {"a<<=b", "I:a@1^ P:<<=@1 I:b@1 E@2^"},
+        {"a<<b", "I:a@1^ P:<<@1 I:b@1 E@2^"},
+        {"x->y ... .. >>= ## #", "I:x@1^ P:->@1 I:y@1 P:...@1 P:.@1 P:.@1 P:>>=@1 P:##@1 P:#@1 E@2^"},
+        {"a+++b", "I:a@1^ P:++@1 P:+@1 I:b@1 E@2^"},
+        {"$ @ ` \\ x", "P:$@1^ P:\x40@1 P:`@1 P:\\@1 I:x@1 E@2^"},
+        {"!=== &&& |||", "P:!=@1^ P:==@1 P:&&@1 P:&@1 P:||@1 P:|@1 E@2^"},
+        // Keywords are identifiers until preprocessing ends.
+        {"int return", "I:int@1^ I:return@1 E@2^"},
+    };
+    for (auto &c : cases) EXPECT_EQ(lex(c.src), c.tokens) << "source: " << c.src;
+}
+
+TEST(Tokenize, StringLiteralBytes) {
+    Token *t = tokenize_string("t.c", "\"a\\0b\\x100\\xfF\\777\"");
+    ASSERT_EQ(t->kind, TOK_STRING);
+    ASSERT_EQ(t->literal_size, 7);
+    EXPECT_EQ(memcmp(t->literal, "a\0b\0\xff\xff\0", 7), 0);
+}
+
+TEST(Tokenize, ZeroByteEndsTheText) {
+    SourceFile f{const_cast<char *>("t.c"), nullptr};
+    static char text[] = "\na b\0c d\n";
+    f.contents = text + 1;
+    EXPECT_EQ(describe(tokenize(&f)), "I:a@1^ I:b@1 E@1^");
+}
+
+TEST(Tokenize, EqualSkipConsume) {
+    Token *t = tokenize_string("t.c", "int \"int\" <<= x");
+    EXPECT_TRUE(equal(t, "int"));
+    EXPECT_FALSE(equal(t, "in"));
+    EXPECT_FALSE(equal(t, "intx"));
+    EXPECT_FALSE(equal(t->next, "\"int\""));  // never a string literal
+    EXPECT_FALSE(equal(t->next, "int"));
+    EXPECT_TRUE(equal(t->next->next, "<<="));
+    EXPECT_EQ(skip(t, "int"), t->next);
+    Token *rest = nullptr;
+    EXPECT_TRUE(consume(&rest, t->next->next, "<<="));
+    EXPECT_EQ(rest, t->next->next->next);
+    EXPECT_FALSE(consume(&rest, rest, "y"));
+    EXPECT_TRUE(equal(rest, "x"));
+    EXPECT_EXIT(skip(rest, ";"), testing::ExitedWithCode(1),
+                "^t.c:1:15: error: expected ';'\n  int \"int\" <<= x\n                \\^\n$");
+}
+
+// Each error with its whole diagnostic.
+TEST(Tokenize, Errors) {
+    struct {
+        const char *src;
+        const char *diag;
+    } cases[] = {
+        {"int a;\n/* open\n", "t.c:2:1: error: unclosed block comment\n  /\\* open\n  \\^\n"},
+        {"x = 1.5;", "t.c:1:5: error: invalid number \\(floating point is not supported\\)\n  x = 1.5;\n      \\^\n"},
+        {"08", "t.c:1:1: error: invalid number"},
+        {"0x", "t.c:1:1: error: invalid number"},
+        {"0b2", "t.c:1:1: error: invalid number"},
+        {"10f", "t.c:1:1: error: invalid number"},
+        {"a 1e5", "t.c:1:3: error: invalid number"},
+        {"s = \"abc\nx", "t.c:1:5: error: unterminated string\n  s = \"abc\n      \\^\n"},
+        {"c = 'ab';", "t.c:1:5: error: char literal too long\n  c = 'ab';\n      \\^\n"},
+        {"c = '\n", "t.c:1:5: error: char literal too long"},
+        {"''", "t.c:1:1: error: char literal too long"},
+        {"a\n  \"\\xg\"", "t.c:2:6: error: invalid hex escape\n    \"\\\\xg\"\n       \\^\n"},
+        {"'\\x'", "t.c:1:4: error: invalid hex escape"},
+        {"\tx \x01", "t.c:1:4: error: invalid character\n  \tx \x01\n     \\^\n"},
+        {"int \xc3\xa9;", "t.c:1:5: error: invalid character"},
+        {"a\x7f", "t.c:1:2: error: invalid character"},
+    };
+    for (auto &c : cases)
+        EXPECT_EXIT(tokenize_string("t.c", c.src), testing::ExitedWithCode(1), std::string("^") + c.diag)
+            << "source: " << c.src;
+}
+
+// Zero bytes inside literals can only come from files.
+static std::string write_temp(const std::string &bytes) {
+    char path[] = "/tmp/lex_testXXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fd);
+    return path;
+}
+
+TEST(ReadFile, TextAndLimits) {
+    std::string p = write_temp(std::string("a\rb\r\n\0c", 7));
+    char *text = read_file(p.c_str());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(memcmp(text, "a b \n\0c\n\0", 9), 0);
+    EXPECT_EQ(text[-1], '\n');  // the guard byte, where the storage starts
+    free(text - 1);
+    unlink(p.c_str());
+
+    p = write_temp(std::string(MAX_SOURCE_SIZE, ' '));
+    text = read_file(p.c_str());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(strlen(text), size_t(MAX_SOURCE_SIZE) + 1);
+    free(text - 1);
+    unlink(p.c_str());
+
+    p = write_temp(std::string(MAX_SOURCE_SIZE + 1, ' '));
+    EXPECT_EXIT(read_file(p.c_str()), testing::ExitedWithCode(1),
+                "^vozaz: error: " + p + ": source file too large \\(max 4 MB\\)\n$");
+    unlink(p.c_str());
+
+    EXPECT_EQ(read_file("/nonexistent/file.c"), nullptr);
+    EXPECT_EQ(tokenize_file("/nonexistent/file.c"), nullptr);
+    EXPECT_EQ(read_file("/tmp"), nullptr);  // a directory is not an empty file
+}
+
+TEST(ReadFile, TokenizeFile) {
+    std::string p = write_temp("int\r\nx \\\r\ny");
+    Token *t = tokenize_file(p.c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->source->name, p.c_str());
+    // The backslash before a converted CR is a punctuator, not a continuation.
+    EXPECT_EQ(describe(t), "I:int@1^ I:x@2^ P:\\@2 I:y@3^ E@4^");
+    unlink(p.c_str());
+}
+
+TEST(ReadFile, ZeroBytesInFiles) {
+    struct {
+        std::string bytes;
+        const char *diag;  // null: no error
+        const char *tokens;
+    } cases[] = {
+        {std::string("a\0\"", 3), nullptr, "I:a@1^ E@1^"},
+        {std::string("\"a\0b\"", 5), "1:1: error: unterminated string", nullptr},
+        {std::string("\"a\\\0b\"", 6), "1:1: error: unterminated string", nullptr},
+        {std::string("'\0'", 3), "1:1: error: unterminated char literal", nullptr},
+        {std::string("'\\\0'", 4), "1:1: error: unterminated char literal", nullptr},
+        {"/* x", "1:1: error: unclosed block comment", nullptr},
+        {"\"x", "1:1: error: unterminated string", nullptr},
+        {"'", "1:1: error: char literal too long", nullptr},
+        {"x\\", nullptr, "I:x@1^ E@2^"},  // backslash and the appended newline join
+    };
+    for (auto &c : cases) {
+        std::string p = write_temp(c.bytes);
+        if (c.diag)
+            EXPECT_EXIT(tokenize_file(p.c_str()), testing::ExitedWithCode(1), p + ":" + c.diag);
+        else
+            EXPECT_EQ(describe(tokenize_file(p.c_str())), c.tokens);
+        unlink(p.c_str());
+    }
+}
+
+TEST(ReadFile, StandardInput) {
+    std::string p = write_temp("x");
+    ASSERT_NE(freopen(p.c_str(), "rb", stdin), nullptr);
+    Token *t = tokenize_file("-");
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->source->name, "<stdin>");
+    EXPECT_EQ(describe(t), "I:x@1^ E@2^");
+    unlink(p.c_str());
+}
+
+TEST(ReadFile, FourMegabytesTokenizeQuickly) {
+    std::string src;
+    while (src.size() < size_t(MAX_SOURCE_SIZE) - 64) src += "int x_1 = 0x1f + 'a'; s = \"str\\n\";\n";
+    std::string p = write_temp(src);
+    clock_t start = clock();
+    Token *t = tokenize_file(p.c_str());
+    double seconds = double(clock() - start) / CLOCKS_PER_SEC;
+    ASSERT_NE(t, nullptr);
+    EXPECT_LT(seconds, 3.0);  // a fraction of that without sanitizers
+    unlink(p.c_str());
+}
+
+TEST(Diagnostics, Layout) {
+    Token *t = tokenize_string("prog.c", "int\n\tx = 1 y;\n");
+    Token *y = t->next->next->next->next;
+    ASSERT_TRUE(equal(y, "y"));
+    EXPECT_EXIT(error_tok(y, "expected '%s'", ";"), testing::ExitedWithCode(1),
+                "^prog.c:2:8: error: expected ';'\n  \tx = 1 y;\n         \\^\n$");
+    Token *end = y->next->next;
+    ASSERT_EQ(end->kind, TOK_END);
+    EXPECT_EXIT(error_tok(end, "at end"), testing::ExitedWithCode(1),
+                "^prog.c:4:1: error: at end\n  \n  \\^\n$");
+    EXPECT_EXIT(error_tok(t, "first"), testing::ExitedWithCode(1),
+                "^prog.c:1:1: error: first\n  int\n  \\^\n$");
+    EXPECT_EXIT(error("no %s", "place"), testing::ExitedWithCode(1), "^vozaz: error: no place\n$");
+    // A warning returns, with the same layout.
+    testing::internal::CaptureStderr();
+    warn_tok(y, "careful");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "prog.c:2:8: warning: careful\n  \tx = 1 y;\n         ^\n");
+}
+
+TEST(Diagnostics, PositionAtNewline) {
+    Token *t = tokenize_string("p.c", "ab\n");
+    EXPECT_EXIT(error_at(t->source, t->text + 2, "here"), testing::ExitedWithCode(1),
+                "^p.c:1:3: error: here\n  ab\n    \\^\n$");
+}
