@@ -4,7 +4,10 @@
 // parser, so in these listings they come before the return label.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <string>
 
 #include "gen_tree.h"
 
@@ -21,7 +24,8 @@ struct SourceCase {
 };
 
 std::string compile(const SourceCase &c) {
-    std::string path = testing::TempDir() + "gen_source_case.c";
+    // ctest runs the cases in parallel processes: one file each.
+    std::string path = testing::TempDir() + "gen_source_" + std::to_string(getpid()) + ".c";
     std::ofstream(path) << c.source << "\n";
     std::string cmd = std::string(VOZAZ_BIN) + " " + c.args + " -S " + path + " 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
@@ -29,6 +33,7 @@ std::string compile(const SourceCase &c) {
     char buf[4096];
     for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << out;
+    unlink(path.c_str());
     return out;
 }
 

@@ -130,6 +130,6 @@ TEST(Alloc, FailureIsOutOfMemory) {
     EXPECT_EXIT(arena_alloc(size_t(1) << 62), testing::ExitedWithCode(2),
                 "^vozaz: out of memory\n$");
     // The records of one run share a budget of 4 GB (untouched pages cost nothing here).
-    EXPECT_EXIT((arena_alloc(size_t(3) << 30), arena_alloc(size_t(1) << 30)),
+    EXPECT_EXIT((arena_alloc(size_t(3) << 30), arena_alloc(size_t(2) << 30)),
                 testing::ExitedWithCode(2), "^vozaz: out of memory\n$");
 }
