@@ -37,7 +37,11 @@ struct Fixture {
         image.func_addr = func_addr;
         image.entry = 0x1010;
     }
-    ~Fixture() { unlink(path.c_str()); }
+    ~Fixture() {
+        unlink(path.c_str());
+        free(prog.data.data);
+        free(image.code.data);
+    }
 };
 
 TEST(Zpx, HeaderLayoutAndPadding) {
