@@ -1,3 +1,2309 @@
-// parse: types, syntax tree, declarations, expressions, statements.
-// (Placeholder until the parser lands.)
+// parse: types, syntax tree, declarations, expressions, statements and
+// initializers.
+//
+// The parser reads the whole preprocessed token list of a run as one
+// translation unit by recursive descent, one function per grammar rule. Every
+// rule takes the current token and hands back the first token it did not
+// consume through the out-parameter `rest`, so no rule needs a cursor object
+// and look-ahead is just `tok->next`. The result is the list `globals`:
+// functions with typed syntax trees as bodies, global variables, static
+// locals and string literals with their initial bytes and relocations.
+//
+// Two ideas keep it fast and safe on hostile input. Names live in one hash
+// table whose slots hold a stack of bindings per name, popped when a scope
+// ends, so lookups cost O(1) however many names a file declares. And nothing
+// recurses without a bound: the three nesting counters limit statements,
+// declarators and expressions to 1000 levels, while long flat chains (a
+// million `+`, `=`, `,` or `?:`, a million casts or array suffixes) are
+// parsed by loops and typed by an explicit-stack `add_type`.
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
 #include "vozaz.h"
+
+Type *ty_void;
+Type *ty_char;
+Type *ty_int;
+Type *ty_long;
+
+// Nesting limit shared by statements, declarators and expressions.
+constexpr int MAX_DEPTH = 1000;
+constexpr int64_t MAX_SIZE = INT32_MAX;
+
+//
+// Types
+//
+
+static Type *new_type(TypeKind kind, int size, int align) {
+    Type *t = new_rec<Type>();
+    t->kind = kind;
+    t->size = size;
+    t->align = align;
+    return t;
+}
+
+bool is_integer(Type *t) {
+    return t->kind == TY_CHAR || t->kind == TY_INT || t->kind == TY_LONG || t->kind == TY_ENUM;
+}
+
+bool is_scalar(Type *t) { return is_integer(t) || t->kind == TY_PTR; }
+
+Type *pointer_to(Type *base) {
+    Type *t = new_type(TY_PTR, W, W);
+    t->base_type = base;
+    return t;
+}
+
+// Callers that can see user sizes check them first (array_checked); the
+// product is formed in 64 bits so that nothing here is undefined.
+Type *array_of(Type *base, int n) {
+    Type *t = new_type(TY_ARRAY, int32_t(int64_t(base->size) * n), base->align);
+    t->base_type = base;
+    t->array_len = n;
+    return t;
+}
+
+Type *func_type(Type *ret) {
+    Type *t = new_type(TY_FUNC, 1, 1);
+    t->return_type = ret;
+    return t;
+}
+
+Type *struct_type() { return new_type(TY_STRUCT, 0, 1); }
+
+// Copies of a struct made while it is incomplete, by the struct they copy.
+// Completing the struct in place updates them too, so that the idiom
+// `typedef struct N N; struct N { N *next; };` gives a complete `N`.
+static std::unordered_map<Type *, std::vector<Type *>> incomplete_copies;
+static std::unordered_map<Type *, Type *> copy_origin;
+
+Type *copy_type(Type *t) {
+    Type *c = new_rec<Type>();
+    *c = *t;
+    if (t->kind == TY_STRUCT && t->is_incomplete) {
+        auto it = copy_origin.find(t);
+        Type *root = it == copy_origin.end() ? t : it->second;
+        copy_origin[c] = root;
+        incomplete_copies[root].push_back(c);
+    }
+    return c;
+}
+
+// Overwrites `old` with the fields of the newly defined `def`, and every copy
+// made of `old` while it was incomplete, each keeping its own name.
+static void complete_struct(Type *old, Type *def) {
+    *old = *def;
+    auto it = incomplete_copies.find(old);
+    if (it == incomplete_copies.end())
+        return;
+    for (Type *c : it->second) {
+        Token *name = c->decl_name;
+        Type *next = c->next_param;
+        *c = *def;
+        c->decl_name = name;
+        c->next_param = next;
+    }
+}
+
+// An array of n elements; a size beyond the signed 32-bit size field is
+// refused here rather than wrapped.
+static Type *array_checked(Type *base, int n, Token *tok) {
+    if (int64_t(base->size) * n > MAX_SIZE)
+        error_tok(tok, "array too large");
+    return array_of(base, n);
+}
+
+static Type *array_unsized(Type *base) {
+    Type *t = new_type(TY_ARRAY, 0, base->align);
+    t->base_type = base;
+    t->is_incomplete = true;
+    return t;
+}
+
+// Lays out the members of a struct or union whose closing `}` was just read.
+// `toks` holds, per member, the token a size overflow is reported at.
+static void struct_layout(Type *ty, bool is_union, Token **toks) {
+    int64_t size = 0;
+    int align = 1;
+    int i = 0;
+    for (StructMember *m = ty->members; m; m = m->next, i++) {
+        int a = m->type->align > 0 ? m->type->align : 1;
+        int64_t s = m->type->size;
+        if (is_union) {
+            m->offset = 0;
+            if (s > size)
+                size = s;
+        } else {
+            int64_t off = (size + a - 1) / a * a;
+            if (off + s > MAX_SIZE)
+                error_tok(toks[i], "struct too large");
+            m->offset = int32_t(off);
+            size = off + s;
+        }
+        if (a > align)
+            align = a;
+    }
+    size = (size + align - 1) / align * align;
+    if (size > MAX_SIZE)
+        error_tok(toks[i - 1], "struct too large");
+    ty->size = int32_t(size);
+    ty->align = align;
+}
+
+//
+// Syntax-tree builders
+//
+
+static Node *new_node(NodeKind kind, Token *tok) {
+    Node *n = new_rec<Node>();
+    n->kind = kind;
+    n->tok = tok;
+    return n;
+}
+
+static Node *new_binary(NodeKind kind, Node *lhs, Node *rhs, Token *tok) {
+    Node *n = new_node(kind, tok);
+    n->left = lhs;
+    n->right = rhs;
+    return n;
+}
+
+static Node *new_unary(NodeKind kind, Node *expr, Token *tok) {
+    Node *n = new_node(kind, tok);
+    n->left = expr;
+    return n;
+}
+
+static Node *new_num(int64_t v, Token *tok) {
+    Node *n = new_node(NODE_NUM, tok);
+    n->value = v;
+    return n;
+}
+
+static Node *new_long(int64_t v, Token *tok) {
+    Node *n = new_num(v, tok);
+    n->type = ty_long;
+    return n;
+}
+
+static Node *new_var_node(Symbol *sym, Token *tok) {
+    Node *n = new_node(NODE_VAR, tok);
+    n->sym = sym;
+    return n;
+}
+
+//
+// Typing
+//
+
+// The common type of two operands: a pointer to the element of the first if
+// it has one, else long if either is 8 bytes wide, else int.
+static Type *common_type(Type *a, Type *b) {
+    if (a->base_type)
+        return pointer_to(a->base_type);
+    if (a->size == 8 || b->size == 8)
+        return ty_long;
+    return ty_int;
+}
+
+static void usual_arith(Node **a, Node **b) {
+    Type *ty = common_type((*a)->type, (*b)->type);
+    *a = new_cast(*a, ty);
+    *b = new_cast(*b, ty);
+}
+
+// The cast shares the target type: nothing ever changes a cast's type, and
+// the many implicit casts of arithmetic would otherwise copy one each.
+Node *new_cast(Node *expr, Type *type) {
+    add_type(expr);
+    Node *n = new_node(NODE_CAST, expr->tok);
+    n->left = expr;
+    n->type = type;
+    return n;
+}
+
+// Gives one node its type; its children are typed already.
+static void type_node(Node *node) {
+    switch (node->kind) {
+    case NODE_ADD:
+    case NODE_SUB:
+    case NODE_MUL:
+    case NODE_DIV:
+    case NODE_MOD:
+    case NODE_BITAND:
+    case NODE_BITOR:
+    case NODE_BITXOR:
+        usual_arith(&node->left, &node->right);
+        node->type = node->left->type;
+        return;
+    case NODE_SHL:
+    case NODE_SHR:
+    case NODE_BITNOT:
+        node->type = node->left->type->size == 8 ? ty_long : ty_int;
+        return;
+    case NODE_EQ:
+    case NODE_NE:
+    case NODE_LT:
+    case NODE_LE:
+        usual_arith(&node->left, &node->right);
+        node->type = ty_int;
+        return;
+    case NODE_LNOT:
+    case NODE_LAND:
+    case NODE_LOR:
+        node->type = ty_int;
+        return;
+    case NODE_NEG: {
+        Type *t = common_type(ty_int, node->left->type);
+        node->left = new_cast(node->left, t);
+        node->type = t;
+        return;
+    }
+    case NODE_ASSIGN:
+        if (node->left->type->kind == TY_ARRAY)
+            error_tok(node->left->tok, "cannot assign to an array");
+        if (node->left->type->kind != TY_STRUCT)
+            node->right = new_cast(node->right, node->left->type);
+        node->type = node->left->type;
+        return;
+    case NODE_TERNARY:
+        if (node->then->type->kind == TY_VOID || node->otherwise->type->kind == TY_VOID) {
+            node->type = ty_void;
+        } else if (node->then->type->kind == TY_STRUCT) {
+            node->type = node->then->type;
+        } else {
+            usual_arith(&node->then, &node->otherwise);
+            node->type = node->then->type;
+        }
+        return;
+    case NODE_COMMA:
+        node->type = node->right->type;
+        return;
+    case NODE_MEMBER:
+        node->type = node->member->type;
+        return;
+    case NODE_ADDR:
+        if (node->left->type->kind == TY_ARRAY)
+            node->type = pointer_to(node->left->type->base_type);
+        else
+            node->type = pointer_to(node->left->type);
+        return;
+    case NODE_DEREF:
+        if (!node->left->type->base_type)
+            error_tok(node->tok, "invalid pointer dereference");
+        if (node->left->type->base_type->kind == TY_VOID)
+            error_tok(node->tok, "dereferencing a void pointer");
+        node->type = node->left->type->base_type;
+        return;
+    case NODE_NUM:
+        node->type = node->value == int32_t(node->value) ? ty_int : ty_long;
+        return;
+    case NODE_VAR:
+        node->type = node->sym->type;
+        return;
+    case NODE_PREINC:
+    case NODE_POSTINC:
+    case NODE_OPASSIGN:
+        node->type = node->left->type;
+        return;
+    case NODE_CALL:
+    case NODE_SYSCALL:
+        node->type = ty_long;
+        return;
+    case NODE_VA_START:
+    case NODE_ZERO:
+        node->type = ty_void;
+        return;
+    default:
+        return;  // NOP, CAST, VA_ARG and statements
+    }
+}
+
+// One pending node of add_type's walk: `stage` says which child comes next,
+// `cursor` walks the stmts or args list.
+struct TypeFrame {
+    Node *node;
+    int stage;
+    Node *cursor;
+};
+static std::vector<TypeFrame> type_stack;
+
+// Children in the order they are typed; 7 and 8 are the lists.
+static Node *type_child(Node *n, int stage) {
+    switch (stage) {
+    case 0: return n->left;
+    case 1: return n->right;
+    case 2: return n->cond;
+    case 3: return n->then;
+    case 4: return n->otherwise;
+    case 5: return n->init;
+    case 6: return n->step;
+    default: return nullptr;
+    }
+}
+
+// Walks with an explicit stack instead of recursion, so that a chain of a
+// million operators is typed in constant stack space. Children are typed
+// depth-first in field order, exactly as a recursive walk would, so
+// diagnostics come in the same order.
+void add_type(Node *node) {
+    if (!node || node->type)
+        return;
+    size_t base = type_stack.size();
+    type_stack.push_back({node, 0, nullptr});
+    while (type_stack.size() > base) {
+        TypeFrame &f = type_stack.back();
+        Node *child = nullptr;
+        while (!child && f.stage < 9) {
+            if (f.stage < 7) {
+                child = type_child(f.node, f.stage++);
+            } else {
+                if (!f.cursor)
+                    f.cursor = f.stage == 7 ? f.node->stmts : f.node->args;
+                else
+                    f.cursor = f.cursor->next;
+                if (f.cursor)
+                    child = f.cursor;
+                else
+                    f.stage++;
+            }
+            if (child && child->type)
+                child = nullptr;
+        }
+        if (child) {
+            type_stack.push_back({child, 0, nullptr});
+            continue;
+        }
+        Node *done = f.node;
+        type_stack.pop_back();
+        type_node(done);
+    }
+}
+
+//
+// Scopes and symbols
+//
+
+// A binding of an ordinary identifier: exactly one of sym, typedef_type and
+// enum_type is set. `next` chains the bindings of one scope, newest first;
+// `shadowed` is the binding of the same name that this one hides.
+struct NameSlot;
+struct NameEntry {
+    NameEntry *next;
+    char *name;
+    Symbol *sym;
+    Type *typedef_type;
+    Type *enum_type;
+    int32_t enum_value;
+    NameEntry *shadowed;
+    NameSlot *slot;
+};
+
+struct Scope;
+struct TagEntry {
+    TagEntry *next;
+    char *name;
+    Type *type;
+    TagEntry *shadowed;
+    NameSlot *slot;
+    Scope *scope;
+};
+
+struct Scope {
+    Scope *outer;
+    NameEntry *vars;
+    TagEntry *tags;
+};
+
+// One slot per distinct spelling: the newest live binding in each namespace.
+// Since every binding is made in the innermost scope and popped with it, the
+// top of a slot is always what a newest-first walk of the scopes would find.
+struct NameSlot {
+    const char *name;
+    int32_t len;
+    uint32_t hash;
+    NameEntry *var;
+    TagEntry *tag;
+};
+
+static NameSlot **slots;
+static uint32_t slot_cap;
+static uint32_t slot_count;
+
+static Scope *scope;
+static Symbol *globals;
+static Symbol *locals;
+static Symbol *current_fn;
+static Node *current_switch;
+static int anon_count;
+static int stmt_depth;
+static int decl_depth;
+static int expr_depth;
+// Set while the elements of an unsized array are read only to be counted,
+// so that the real pass alone warns.
+static bool counting_only;
+
+static uint32_t name_hash(const char *s, int len) {
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < len; i++)
+        h = (h ^ uint8_t(s[i])) * 16777619u;
+    return h;
+}
+
+static void slots_grow() {
+    uint32_t cap = slot_cap ? slot_cap * 2 : 1024;
+    auto **fresh = static_cast<NameSlot **>(xcalloc(cap, sizeof(NameSlot *)));
+    for (uint32_t i = 0; i < slot_cap; i++) {
+        NameSlot *s = slots[i];
+        if (!s)
+            continue;
+        uint32_t j = s->hash & (cap - 1);
+        while (fresh[j])
+            j = (j + 1) & (cap - 1);
+        fresh[j] = s;
+    }
+    free(slots);
+    slots = fresh;
+    slot_cap = cap;
+}
+
+// The slot of a spelling; null when absent and `create` is false.
+static NameSlot *find_slot(const char *name, int len, bool create) {
+    if (!slot_cap)
+        slots_grow();
+    uint32_t h = name_hash(name, len);
+    uint32_t j = h & (slot_cap - 1);
+    for (NameSlot *s; (s = slots[j]); j = (j + 1) & (slot_cap - 1))
+        if (s->hash == h && s->len == len && !memcmp(s->name, name, len))
+            return s;
+    if (!create)
+        return nullptr;
+    NameSlot *s = new_rec<NameSlot>();
+    s->name = name;
+    s->len = len;
+    s->hash = h;
+    slots[j] = s;
+    if (++slot_count * 2 > slot_cap)
+        slots_grow();
+    return s;
+}
+
+static char *tok_name(Token *tok) { return xstrndup(tok->text, tok->length); }
+
+static void enter_scope() {
+    Scope *sc = new_rec<Scope>();
+    sc->outer = scope;
+    scope = sc;
+}
+
+static void leave_scope() {
+    for (NameEntry *e = scope->vars; e; e = e->next)
+        e->slot->var = e->shadowed;
+    for (TagEntry *e = scope->tags; e; e = e->next)
+        e->slot->tag = e->shadowed;
+    scope = scope->outer;
+}
+
+static NameEntry *push_var(char *name) {
+    NameEntry *e = new_rec<NameEntry>();
+    e->name = name;
+    e->slot = find_slot(name, strlen(name), true);
+    e->shadowed = e->slot->var;
+    e->slot->var = e;
+    e->next = scope->vars;
+    scope->vars = e;
+    return e;
+}
+
+static void push_tag(Token *tok, Type *ty) {
+    TagEntry *e = new_rec<TagEntry>();
+    e->name = tok_name(tok);
+    e->type = ty;
+    e->scope = scope;
+    e->slot = find_slot(e->name, tok->length, true);
+    e->shadowed = e->slot->tag;
+    e->slot->tag = e;
+    e->next = scope->tags;
+    scope->tags = e;
+}
+
+static NameEntry *find_var(Token *tok) {
+    NameSlot *s = find_slot(tok->text, tok->length, false);
+    return s ? s->var : nullptr;
+}
+
+static TagEntry *find_tag_entry(Token *tok) {
+    NameSlot *s = find_slot(tok->text, tok->length, false);
+    return s ? s->tag : nullptr;
+}
+
+static Type *find_tag(Token *tok) {
+    TagEntry *e = find_tag_entry(tok);
+    return e ? e->type : nullptr;
+}
+
+static const char *const kw[] = {
+    "void",     "char",   "short",    "int",    "long",     "struct", "union",
+    "enum",     "typedef", "static",  "extern", "const",    "unsigned", "signed",
+    "volatile", "inline", "register", "auto",   "va_list",  "_Bool",
+};
+
+static bool is_typename(Token *tok) {
+    // only a word can spell one of the type words
+    if (tok->kind != TOK_KEYWORD && tok->kind != TOK_IDENTIFIER)
+        return false;
+    for (const char *w : kw)
+        if (equal(tok, w))
+            return true;
+    if (tok->kind != TOK_IDENTIFIER)
+        return false;
+    NameEntry *e = find_var(tok);
+    return e && e->typedef_type;
+}
+
+static char *anon_name() {
+    char buf[32];
+    int n = snprintf(buf, sizeof buf, ".L%d", anon_count++);
+    return xstrndup(buf, n);
+}
+
+static Symbol *new_symbol(char *name, Type *ty) {
+    Symbol *sym = new_rec<Symbol>();
+    sym->name = name;
+    sym->type = ty;
+    return sym;
+}
+
+static Symbol *new_gvar(char *name, Type *ty) {
+    Symbol *sym = new_symbol(name, ty);
+    sym->next = globals;
+    globals = sym;
+    push_var(name)->sym = sym;
+    return sym;
+}
+
+static Symbol *new_lvar(char *name, Type *ty) {
+    Symbol *sym = new_symbol(name, ty);
+    sym->is_local = true;
+    sym->next = locals;
+    locals = sym;
+    push_var(name)->sym = sym;
+    return sym;
+}
+
+// A token that is taken whatever its kind (an enumerator, a member or goto
+// name); the end of the input is the one token that cannot be.
+static Token *name_token(Token *tok) {
+    if (tok->kind == TOK_END)
+        error_tok(tok, "expected an identifier");
+    return tok;
+}
+
+// Counts one more level of a nesting counter, failing past the limit.
+static void enter_level(int *depth, Token *tok, const char *msg) {
+    if (++*depth > MAX_DEPTH)
+        error_tok(tok, "%s", msg);
+}
+
+//
+// Declarations
+//
+
+struct StorageFlags {
+    bool is_typedef;
+    bool is_static;
+    bool is_extern;
+};
+
+static Node *assign(Token **rest, Token *tok);
+static Node *conditional(Token **rest, Token *tok);
+static Node *expr(Token **rest, Token *tok);
+static int64_t eval2(Node *node, Symbol **slot);
+static Node *compound_stmt(Token **rest, Token *tok);
+static void gvar_initializer(Token **rest, Token *tok, Symbol *sym);
+static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var);
+
+// A declarator is read into a list of the type constructors it applies, in
+// the order they apply to the base type: pointers first, then the suffixes,
+// then whatever a parenthesized inner declarator adds on top. The list is
+// applied to the base once the whole declarator has been read, so a nested
+// declarator is parsed once, in time linear in its length, however deep.
+enum DeclOpKind { OP_PTR, OP_ARRAY, OP_FUNC, OP_NAME };
+
+struct DeclOp {
+    DeclOp *next;
+    DeclOpKind kind;
+    int32_t len;
+    bool unsized;
+    bool is_variadic;
+    Token *tok;  // array: its `[`; name: the identifier or null
+    Type *params;
+};
+
+struct DeclOps {
+    DeclOp *head;
+    DeclOp *tail;
+};
+
+static DeclOp *push_op(DeclOps *ops, DeclOpKind kind) {
+    DeclOp *op = new_rec<DeclOp>();
+    op->kind = kind;
+    if (ops->tail)
+        ops->tail->next = op;
+    else
+        ops->head = op;
+    ops->tail = op;
+    return op;
+}
+
+static void append_ops(DeclOps *ops, DeclOps more) {
+    if (!more.head)
+        return;
+    if (ops->tail)
+        ops->tail->next = more.head;
+    else
+        ops->head = more.head;
+    ops->tail = more.tail;
+}
+
+static Type *apply_ops(DeclOps ops, Type *ty) {
+    for (DeclOp *op = ops.head; op; op = op->next) {
+        switch (op->kind) {
+        case OP_PTR:
+            ty = pointer_to(ty);
+            break;
+        case OP_ARRAY:
+            ty = op->unsized ? array_unsized(ty) : array_checked(ty, op->len, op->tok);
+            break;
+        case OP_FUNC:
+            ty = func_type(ty);
+            ty->params = op->params;
+            ty->is_variadic = op->is_variadic;
+            break;
+        case OP_NAME:
+            ty = copy_type(ty);
+            ty->decl_name = op->tok;
+            break;
+        }
+    }
+    return ty;
+}
+
+// Whether the declarator makes a function, whatever its base type.
+static bool ops_make_function(DeclOps ops) {
+    bool fn = false;
+    for (DeclOp *op = ops.head; op; op = op->next)
+        if (op->kind != OP_NAME)
+            fn = op->kind == OP_FUNC;
+    return fn;
+}
+
+static Type *declspec(Token **rest, Token *tok, StorageFlags *flags);
+static DeclOps declarator_ops(Token **rest, Token *tok);
+
+// A declarator parse one level deeper on the declarator counter.
+static DeclOps counted(DeclOps (*parse_ops)(Token **, Token *), Token **rest, Token *tok) {
+    enter_level(&decl_depth, tok, "declarator nested too deeply");
+    DeclOps ops = parse_ops(rest, tok);
+    decl_depth--;
+    return ops;
+}
+
+// A counted named declarator applied to `base`.
+static Type *declarator(Token **rest, Token *tok, Type *base) {
+    return apply_ops(counted(declarator_ops, rest, tok), base);
+}
+
+// func_params = ("void" ")" | ")" | param ("," param)* ("," "...")? ")" | "..." ")")
+// param = declspec declarator
+static void func_params(Token **rest, Token *tok, DeclOp *op) {
+    if (equal(tok, "void") && equal(tok->next, ")")) {
+        *rest = tok->next->next;
+        return;
+    }
+    Type head = {};
+    Type *cur = &head;
+    for (bool first = true; !equal(tok, ")"); first = false) {
+        if (!first)
+            tok = skip(tok, ",");
+        if (equal(tok, "...")) {
+            op->is_variadic = true;
+            tok = tok->next;
+            if (!equal(tok, ")"))
+                error_tok(tok, "'...' must be last");
+            break;
+        }
+        Type *base = declspec(&tok, tok, nullptr);
+        Type *ty = declarator(&tok, tok, base);
+        Token *name = ty->decl_name;
+        if (ty->kind == TY_ARRAY) {
+            ty = pointer_to(ty->base_type);
+            ty->decl_name = name;
+        } else if (ty->kind == TY_FUNC) {
+            ty = pointer_to(ty);
+            ty->decl_name = name;
+        } else if (ty->kind == TY_STRUCT) {
+            error_tok(name ? name : tok, "passing structs by value is not supported (pass a pointer)");
+        }
+        cur = cur->next_param = copy_type(ty);
+    }
+    op->params = head.next_param;
+    *rest = skip(tok, ")");
+}
+
+// suffix = "(" func_params | ("[" conditional? "]")+ ("(" func_params)?
+static void suffix_ops(Token **rest, Token *tok, DeclOps *ops) {
+    // Array suffixes apply innermost last: `[2][3]` is 2 arrays of 3, and a
+    // parameter list after them makes the element a function. A loop keeps a
+    // long run of suffixes off the stack.
+    DeclOps arrays = {};
+    while (equal(tok, "[")) {
+        DeclOp *op = new_rec<DeclOp>();
+        op->kind = OP_ARRAY;
+        op->tok = tok;
+        if (equal(tok->next, "]")) {
+            op->unsized = true;
+            tok = tok->next->next;
+        } else {
+            Node *n = conditional(&tok, tok->next);
+            int32_t len = int32_t(eval2(n, nullptr));
+            if (len < 0)
+                error_tok(tok, "negative array size");
+            op->len = len;
+            tok = skip(tok, "]");
+        }
+        op->next = arrays.head;
+        arrays.head = op;
+        if (!arrays.tail)
+            arrays.tail = op;
+    }
+    if (equal(tok, "("))
+        func_params(&tok, tok->next, push_op(ops, OP_FUNC));
+    append_ops(ops, arrays);
+    *rest = tok;
+}
+
+// declarator = ("*" ("const" | "volatile")*)* ("(" declarator ")" | ident?) suffix
+static DeclOps declarator_ops(Token **rest, Token *tok) {
+    DeclOps ops = {};
+    while (equal(tok, "*")) {
+        push_op(&ops, OP_PTR);
+        tok = tok->next;
+        while (equal(tok, "const") || equal(tok, "volatile"))
+            tok = tok->next;
+    }
+    if (equal(tok, "(")) {
+        DeclOps inner = counted(declarator_ops, &tok, tok->next);
+        tok = skip(tok, ")");
+        suffix_ops(rest, tok, &ops);
+        append_ops(&ops, inner);
+        return ops;
+    }
+    Token *name = nullptr;
+    if (tok->kind == TOK_IDENTIFIER) {
+        name = tok;
+        tok = tok->next;
+    }
+    suffix_ops(rest, tok, &ops);
+    push_op(&ops, OP_NAME)->tok = name;
+    return ops;
+}
+
+// abstract_declarator = ("*" "const"*)* ("(" abstract_declarator ")")? suffix
+// The nested form counts against the declarator limit like a named one.
+static DeclOps abstract_ops(Token **rest, Token *tok) {
+    DeclOps ops = {};
+    while (equal(tok, "*")) {
+        push_op(&ops, OP_PTR);
+        tok = tok->next;
+        while (equal(tok, "const"))
+            tok = tok->next;
+    }
+    if (equal(tok, "(") && (equal(tok->next, "*") || equal(tok->next, "("))) {
+        DeclOps inner = counted(abstract_ops, &tok, tok->next);
+        tok = skip(tok, ")");
+        suffix_ops(rest, tok, &ops);
+        append_ops(&ops, inner);
+        return ops;
+    }
+    suffix_ops(rest, tok, &ops);
+    return ops;
+}
+
+// type_name = declspec abstract_declarator
+static Type *type_name(Token **rest, Token *tok) {
+    Type *base = declspec(&tok, tok, nullptr);
+    return apply_ops(abstract_ops(rest, tok), base);
+}
+
+// enum_specifier = ident ("{" enum_list "}")? | "{" enum_list "}"
+// enum_list = enumerator ("," enumerator)* ","?
+// enumerator = name ("=" conditional)?
+static Type *enum_specifier(Token **rest, Token *tok) {
+    Type *ty = new_type(TY_ENUM, 4, 4);
+    Token *tag = nullptr;
+    if (tok->kind == TOK_IDENTIFIER) {
+        tag = tok;
+        tok = tok->next;
+    }
+    if (tag && !equal(tok, "{")) {
+        Type *found = find_tag(tag);
+        if (!found)
+            error_tok(tag, "unknown enum type");
+        *rest = tok;
+        return found;
+    }
+    tok = skip(tok, "{");
+    int32_t val = 0;
+    for (bool first = true; !consume(&tok, tok, "}"); first = false) {
+        if (!first) {
+            tok = skip(tok, ",");
+            if (consume(&tok, tok, "}"))
+                break;
+        }
+        Token *name = name_token(tok);
+        tok = tok->next;
+        if (equal(tok, "="))
+            val = int32_t(eval2(conditional(&tok, tok->next), nullptr));
+        NameEntry *e = push_var(tok_name(name));
+        e->enum_type = ty;
+        e->enum_value = val;
+        val = int32_t(uint32_t(val) + 1);
+    }
+    if (tag)
+        push_tag(tag, ty);
+    *rest = tok;
+    return ty;
+}
+
+// struct_decl = ident? "{" (declspec (declarator ("," declarator)*)? ";")* "}" | ident
+static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
+    if (tok->kind == TOK_IDENTIFIER && !equal(tok->next, "{")) {
+        *rest = tok->next;
+        if (Type *found = find_tag(tok))
+            return found;
+        Type *ty = struct_type();
+        ty->is_incomplete = true;
+        push_tag(tok, ty);
+        return ty;
+    }
+    Token *tag = nullptr;
+    if (tok->kind == TOK_IDENTIFIER) {
+        tag = tok;
+        tok = tok->next;
+    }
+    tok = skip(tok, "{");
+    Type *ty = struct_type();
+    StructMember head = {};
+    StructMember *cur = &head;
+    std::vector<Token *> toks;  // where each member's overflow is reported
+    while (!consume(&tok, tok, "}")) {
+        Type *base = declspec(&tok, tok, nullptr);
+        for (bool first = true; !consume(&tok, tok, ";"); first = false) {
+            if (!first)
+                tok = skip(tok, ",");
+            Token *start = tok;
+            Type *mt = declarator(&tok, tok, base);
+            if (mt->kind == TY_STRUCT && mt->is_incomplete)
+                error_tok(mt->decl_name ? mt->decl_name : start, "member has an incomplete type");
+            StructMember *m = new_rec<StructMember>();
+            m->type = mt;
+            m->name = mt->decl_name;
+            cur = cur->next = m;
+            toks.push_back(mt->decl_name ? mt->decl_name : start);
+        }
+    }
+    *rest = tok;
+    ty->members = head.next;
+    struct_layout(ty, is_union, toks.data());
+    if (tag) {
+        TagEntry *e = find_tag_entry(tag);
+        if (e && e->scope == scope) {
+            complete_struct(e->type, ty);
+            return e->type;
+        }
+        push_tag(tag, ty);
+    }
+    return ty;
+}
+
+// declspec = ("typedef" | "static" | "extern" | "const" | "volatile" | "inline"
+//            | "register" | "auto" | "unsigned" | "signed"
+//            | "struct" struct_decl | "union" struct_decl | "enum" enum_specifier
+//            | "va_list" | typedef-name
+//            | "void" | "char" | "_Bool" | "short" | "int" | "long")*
+static Type *declspec(Token **rest, Token *tok, StorageFlags *flags) {
+    // Each basic word adds its weight to the counter; the sum names the type,
+    // so every accepted combination is one number and all others are errors.
+    enum { VOID = 1, CHAR = 4, SHORT = 16, INT = 64, LONG = 256, OTHER = 4096 };
+    static const struct {
+        const char *word;
+        int weight;
+    } basic[] = {
+        {"void", VOID}, {"char", CHAR}, {"_Bool", CHAR}, {"short", SHORT}, {"int", INT}, {"long", LONG},
+    };
+    static const char *const ignored[] = {
+        "const", "volatile", "inline", "register", "auto", "unsigned", "signed",
+    };
+    Type *ty = ty_int;
+    int counter = 0;
+    while (is_typename(tok)) {
+        if (equal(tok, "typedef") || equal(tok, "static") || equal(tok, "extern")) {
+            if (!flags)
+                error_tok(tok, "storage class specifier is not allowed here");
+            if (equal(tok, "typedef"))
+                flags->is_typedef = true;
+            else if (equal(tok, "static"))
+                flags->is_static = true;
+            else
+                flags->is_extern = true;
+            tok = tok->next;
+            continue;
+        }
+        bool skipped = false;
+        for (const char *w : ignored)
+            skipped = skipped || equal(tok, w);
+        if (skipped) {
+            tok = tok->next;
+            continue;
+        }
+        int weight = 0;
+        for (auto &b : basic)
+            if (equal(tok, b.word))
+                weight = b.weight;
+        if (!weight) {
+            if (counter)
+                break;
+            if (equal(tok, "struct") || equal(tok, "union")) {
+                ty = struct_decl(&tok, tok->next, equal(tok, "union"));
+            } else if (equal(tok, "enum")) {
+                ty = enum_specifier(&tok, tok->next);
+            } else if (equal(tok, "va_list")) {
+                ty = pointer_to(ty_char);
+                tok = tok->next;
+            } else {
+                ty = find_var(tok)->typedef_type;
+                tok = tok->next;
+            }
+            counter = OTHER;
+            continue;
+        }
+        counter += weight;
+        switch (counter) {
+        case VOID: ty = ty_void; break;
+        case CHAR: ty = ty_char; break;
+        case SHORT:
+        case INT:
+        case SHORT + INT: ty = ty_int; break;
+        case LONG:
+        case LONG + INT:
+        case LONG + LONG:
+        case LONG + LONG + INT: ty = ty_long; break;
+        default: error_tok(tok, "invalid type");
+        }
+        tok = tok->next;
+    }
+    *rest = tok;
+    return ty;
+}
+
+// typedef = (declarator ("," declarator)*)? ";"
+static Token *parse_typedef(Token *tok, Type *base) {
+    for (bool first = true; !consume(&tok, tok, ";"); first = false) {
+        if (!first)
+            tok = skip(tok, ",");
+        Type *ty = declarator(&tok, tok, base);
+        if (!ty->decl_name)
+            error_tok(tok, "typedef name omitted");
+        push_var(tok_name(ty->decl_name))->typedef_type = ty;
+    }
+    return tok;
+}
+
+// The specifiers of a declaration, and the whole of it when it is a typedef
+// or a bare specifier (`struct S { ... };`): then the result is null.
+// declaration_start = declspec (typedef | ";")?
+static Type *declaration_start(Token **rest, Token *tok, StorageFlags *flags) {
+    Type *base = declspec(&tok, tok, flags);
+    if (flags->is_typedef) {
+        *rest = parse_typedef(tok, base);
+        return nullptr;
+    }
+    if (consume(rest, tok, ";"))
+        return nullptr;
+    *rest = tok;
+    return base;
+}
+
+// declaration = (declarator ("=" initializer)? ("," declarator ("=" initializer)?)*)? ";"
+static Node *declaration(Token **rest, Token *tok, Type *base, StorageFlags *flags) {
+    Node head = {};
+    Node *cur = &head;
+    for (bool first = true; !equal(tok, ";"); first = false) {
+        if (!first)
+            tok = skip(tok, ",");
+        Type *ty = declarator(&tok, tok, base);
+        if (ty->kind == TY_VOID)
+            error_tok(tok, "variable declared void");
+        Token *name = ty->decl_name;
+        if (!name)
+            error_tok(tok, "variable name omitted");
+        if (flags && flags->is_static) {
+            Symbol *var = new_gvar(anon_name(), ty);
+            var->is_defined = true;
+            push_var(tok_name(name))->sym = var;
+            if (equal(tok, "="))
+                gvar_initializer(&tok, tok->next, var);
+            continue;
+        }
+        if (ty->kind == TY_FUNC)
+            error_tok(name, "local function declarations are not supported");
+        Symbol *var = new_lvar(tok_name(name), ty);
+        if (equal(tok, "="))
+            cur = cur->next = lvar_initializer(&tok, tok->next, var);
+        if (var->type->kind == TY_ARRAY && var->type->is_incomplete)
+            error_tok(name, "array size is missing");
+        if (var->type->kind == TY_STRUCT && var->type->is_incomplete)
+            error_tok(name, "variable has an incomplete struct type");
+    }
+    Node *node = new_node(NODE_BLOCK, tok);
+    node->stmts = head.next;
+    *rest = tok->next;
+    return node;
+}
+
+//
+// Expressions
+//
+
+// `+` with pointer scaling: the pointer goes left, the integer is scaled by
+// the element size.
+static Node *new_add(Node *lhs, Node *rhs, Token *tok) {
+    add_type(lhs);
+    add_type(rhs);
+    if (is_integer(lhs->type) && is_integer(rhs->type))
+        return new_binary(NODE_ADD, lhs, rhs, tok);
+    if (lhs->type->base_type && rhs->type->base_type)
+        error_tok(tok, "invalid operands (pointer + pointer)");
+    if (!lhs->type->base_type && rhs->type->base_type) {
+        Node *t = lhs;
+        lhs = rhs;
+        rhs = t;
+    }
+    if (!lhs->type->base_type || !is_integer(rhs->type))
+        error_tok(tok, "invalid operands");
+    Node *scaled = new_binary(NODE_MUL, new_cast(rhs, ty_long), new_long(lhs->type->base_type->size, tok), tok);
+    return new_binary(NODE_ADD, lhs, scaled, tok);
+}
+
+// `-`: integers, pointer minus integer, or the element distance of two pointers.
+static Node *new_sub(Node *lhs, Node *rhs, Token *tok) {
+    add_type(lhs);
+    add_type(rhs);
+    if (is_integer(lhs->type) && is_integer(rhs->type))
+        return new_binary(NODE_SUB, lhs, rhs, tok);
+    if (lhs->type->base_type && is_integer(rhs->type)) {
+        Node *scaled = new_binary(NODE_MUL, new_cast(rhs, ty_long), new_long(lhs->type->base_type->size, tok), tok);
+        return new_binary(NODE_SUB, lhs, scaled, tok);
+    }
+    if (lhs->type->base_type && rhs->type->base_type) {
+        Node *diff = new_binary(NODE_SUB, new_cast(lhs, ty_long), new_cast(rhs, ty_long), tok);
+        diff->type = ty_long;
+        return new_binary(NODE_DIV, diff, new_long(lhs->type->base_type->size, tok), tok);
+    }
+    error_tok(tok, "invalid operands");
+}
+
+// A compound assignment: arrays and structs cannot take one, pointers only
+// `+=` and `-=` with a scaled right operand.
+static Node *new_opassign(Node *lhs, Node *rhs, Token *tok, NodeKind op) {
+    add_type(lhs);
+    add_type(rhs);
+    if (lhs->type->kind == TY_ARRAY || lhs->type->kind == TY_STRUCT)
+        error_tok(tok, "invalid compound assignment");
+    if (lhs->type->base_type) {
+        if (op != NODE_ADD && op != NODE_SUB)
+            error_tok(tok, "invalid pointer arithmetic");
+        rhs = new_binary(NODE_MUL, new_cast(rhs, ty_long), new_long(lhs->type->base_type->size, tok), tok);
+    }
+    Node *n = new_binary(NODE_OPASSIGN, lhs, rhs, tok);
+    n->value = op;
+    return n;
+}
+
+// The operand of an expression nested one level deeper.
+static void enter_expr(Token *tok) { enter_level(&expr_depth, tok, "expression nested too deeply"); }
+
+// expr = assign ("," assign)*
+// Right-associative (`a, b, c` is `a, (b, c)`), built top-down in a loop.
+static Node *expr(Token **rest, Token *tok) {
+    Node *node = assign(&tok, tok);
+    Node **hole = &node;
+    while (equal(tok, ",")) {
+        Node *comma = new_binary(NODE_COMMA, *hole, nullptr, tok);
+        *hole = comma;
+        hole = &comma->right;
+        *hole = assign(&tok, tok->next);
+    }
+    *rest = tok;
+    return node;
+}
+
+static const struct {
+    const char *op;
+    NodeKind kind;
+} ops[] = {
+    {"+=", NODE_ADD},    {"-=", NODE_SUB},   {"*=", NODE_MUL},   {"/=", NODE_DIV},
+    {"%=", NODE_MOD},    {"&=", NODE_BITAND}, {"|=", NODE_BITOR}, {"^=", NODE_BITXOR},
+    {"<<=", NODE_SHL},   {">>=", NODE_SHR},
+};
+
+struct PendingAssign {
+    Node *lhs;
+    Token *tok;
+    NodeKind op;  // NODE_ASSIGN for `=`
+};
+static std::vector<PendingAssign> assign_stack;
+
+// assign = conditional (("=" | "+=" | "-=" | "*=" | "/=" | "%=" | "&=" | "|="
+//                        | "^=" | "<<=" | ">>=") assign)?
+// A chain `a = b += c` is read left to right by a loop and built from the
+// right, so the compound checks run innermost first as recursion would.
+static Node *assign(Token **rest, Token *tok) {
+    size_t base = assign_stack.size();
+    Node *node = conditional(&tok, tok);
+    for (;;) {
+        NodeKind op = NODE_NOP;
+        if (equal(tok, "="))
+            op = NODE_ASSIGN;
+        for (auto &o : ops)
+            if (op == NODE_NOP && equal(tok, o.op))
+                op = o.kind;
+        if (op == NODE_NOP)
+            break;
+        assign_stack.push_back({node, tok, op});
+        node = conditional(&tok, tok->next);
+    }
+    while (assign_stack.size() > base) {
+        PendingAssign p = assign_stack.back();
+        assign_stack.pop_back();
+        if (p.op == NODE_ASSIGN)
+            node = new_binary(NODE_ASSIGN, p.lhs, node, p.tok);
+        else
+            node = new_opassign(p.lhs, node, p.tok, p.op);
+    }
+    *rest = tok;
+    return node;
+}
+
+static Node *binary(Token **rest, Token *tok, int level);
+
+// conditional = logor ("?" expr ":" conditional)?
+// The `:` chain is built top-down in a loop; the middle operand, which
+// nests by recursion, counts against the expression limit.
+static Node *conditional(Token **rest, Token *tok) {
+    Node *top = binary(&tok, tok, 0);
+    Node **hole = &top;
+    while (equal(tok, "?")) {
+        Node *n = new_node(NODE_TERNARY, tok);
+        n->cond = *hole;
+        enter_expr(tok->next);
+        n->then = expr(&tok, tok->next);
+        expr_depth--;
+        tok = skip(tok, ":");
+        *hole = n;
+        hole = &n->otherwise;
+        *hole = binary(&tok, tok, 0);
+    }
+    *rest = tok;
+    return top;
+}
+
+// One operator of a left-associative level; `swap` exchanges the operands
+// (`a > b` is `b < a`).
+struct BinOp {
+    const char *op;
+    NodeKind kind;
+    bool swap;
+};
+
+// The two-operand levels, loosest first; each is a left-associative loop
+// over the next one, and the last over `cast`:
+//   logor      = logand ("||" logand)*
+//   logand     = bitor ("&&" bitor)*
+//   bitor      = bitxor ("|" bitxor)*
+//   bitxor     = bitand ("^" bitand)*
+//   bitand     = equality ("&" equality)*
+//   equality   = relational ("==" relational | "!=" relational)*
+//   relational = shift ("<" shift | "<=" shift | ">" shift | ">=" shift)*
+//   shift      = add ("<<" add | ">>" add)*
+//   add        = mul ("+" mul | "-" mul)*
+//   mul        = cast ("*" cast | "/" cast | "%" cast)*
+static const BinOp levels[][4] = {
+    {{"||", NODE_LOR, false}},
+    {{"&&", NODE_LAND, false}},
+    {{"|", NODE_BITOR, false}},
+    {{"^", NODE_BITXOR, false}},
+    {{"&", NODE_BITAND, false}},
+    {{"==", NODE_EQ, false}, {"!=", NODE_NE, false}},
+    {{"<", NODE_LT, false}, {"<=", NODE_LE, false}, {">", NODE_LT, true}, {">=", NODE_LE, true}},
+    {{"<<", NODE_SHL, false}, {">>", NODE_SHR, false}},
+    {{"+", NODE_ADD, false}, {"-", NODE_SUB, false}},
+    {{"*", NODE_MUL, false}, {"/", NODE_DIV, false}, {"%", NODE_MOD, false}},
+};
+constexpr int NLEVELS = sizeof levels / sizeof levels[0];
+
+static Node *cast(Token **rest, Token *tok);
+
+// One level of the table above; `+` and `-` scale pointer operands.
+static Node *binary(Token **rest, Token *tok, int level) {
+    auto operand = [level](Token **r, Token *t) {
+        return level + 1 < NLEVELS ? binary(r, t, level + 1) : cast(r, t);
+    };
+    Node *node = operand(&tok, tok);
+    for (;;) {
+        const BinOp *hit = nullptr;
+        for (const BinOp &b : levels[level])
+            if (b.op && equal(tok, b.op))
+                hit = &b;
+        if (!hit)
+            break;
+        Token *op = tok;
+        Node *rhs = operand(&tok, tok->next);
+        if (hit->kind == NODE_ADD)
+            node = new_add(node, rhs, op);
+        else if (hit->kind == NODE_SUB)
+            node = new_sub(node, rhs, op);
+        else if (hit->swap)
+            node = new_binary(hit->kind, rhs, node, op);
+        else
+            node = new_binary(hit->kind, node, rhs, op);
+    }
+    *rest = tok;
+    return node;
+}
+
+static Node *unary_impl(Token **rest, Token *tok);
+
+// The operand of a cast, a unary operator or `sizeof`: one level deeper.
+static Node *counted_unary(Token **rest, Token *tok) {
+    enter_expr(tok);
+    Node *node = unary_impl(rest, tok);
+    expr_depth--;
+    return node;
+}
+
+struct PendingCast {
+    Type *type;
+    Token *tok;
+};
+static std::vector<PendingCast> cast_stack;
+
+// cast = ("(" type_name ")")* unary
+// A run of casts is read by a loop and applied from the innermost outward.
+static Node *cast(Token **rest, Token *tok) {
+    size_t base = cast_stack.size();
+    while (equal(tok, "(") && is_typename(tok->next)) {
+        Token *start = tok;
+        Type *ty = type_name(&tok, tok->next);
+        tok = skip(tok, ")");
+        if (equal(tok, "{"))
+            error_tok(tok, "compound literals are not supported");
+        cast_stack.push_back({ty, start});
+    }
+    Node *node = counted_unary(&tok, tok);
+    while (cast_stack.size() > base) {
+        PendingCast c = cast_stack.back();
+        cast_stack.pop_back();
+        node = new_cast(node, c.type);
+        node->tok = c.tok;
+    }
+    *rest = tok;
+    return node;
+}
+
+// A member access; `name` is the token after `.` or `->`.
+static Node *struct_ref(Node *lhs, Token *name) {
+    add_type(lhs);
+    Type *ty = lhs->type;
+    if (ty->kind != TY_STRUCT)
+        error_tok(name, "not a struct or union");
+    if (ty->is_incomplete)
+        error_tok(name, "incomplete struct type");
+    StructMember *m = ty->members;
+    while (m && !(m->name && m->name->length == name->length &&
+                  !memcmp(m->name->text, name->text, name->length)))
+        m = m->next;
+    if (!m)
+        error_tok(name, "no member named '%.*s'", name->length, name->text);
+    Node *node = new_unary(NODE_MEMBER, lhs, name);
+    node->member = m;
+    return node;
+}
+
+// funcall = "(" (assign ("," assign)*)? ")"   (tok is the "(")
+static Node *funcall(Token **rest, Token *tok, Node *fn) {
+    add_type(fn);
+    Type *ty = fn->type;
+    if (ty->kind == TY_PTR && ty->base_type->kind == TY_FUNC)
+        ty = ty->base_type;
+    if (ty->kind != TY_FUNC)
+        error_tok(fn->tok, "called object is not a function");
+    Type *param = ty->params;
+    Node head = {};
+    Node *cur = &head;
+    tok = tok->next;
+    for (bool first = true; !equal(tok, ")"); first = false) {
+        if (!first)
+            tok = skip(tok, ",");
+        Node *arg = assign(&tok, tok);
+        add_type(arg);
+        if (arg->type->kind == TY_STRUCT)
+            error_tok(arg->tok, "passing structs by value is not supported (pass a pointer)");
+        if (param) {
+            arg = new_cast(arg, param->kind == TY_ARRAY ? pointer_to(param->base_type) : param);
+            param = param->next_param;
+        } else if (!ty->is_variadic && ty->params) {
+            error_tok(arg->tok, "too many arguments");
+        } else if (arg->type->kind == TY_CHAR) {
+            arg = new_cast(arg, ty_int);
+        }
+        cur = cur->next = arg;
+    }
+    if (param)
+        error_tok(tok, "too few arguments");
+    *rest = skip(tok, ")");
+    Node *node = new_node(NODE_CALL, fn->tok);
+    node->type = ty->return_type;
+    node->args = head.next;
+    if (fn->kind == NODE_VAR && fn->sym->is_function)
+        node->callee = fn->sym;
+    else
+        node->left = fn;
+    return node;
+}
+
+// Adjacent string literals read as one: their bytes joined, each zero
+// terminator but the last dropped. `size` counts the final zero.
+static char *string_bytes(Token **rest, Token *tok, int *size) {
+    if (tok->next->kind != TOK_STRING) {
+        *rest = tok->next;
+        *size = tok->literal_size;
+        return tok->literal;
+    }
+    int64_t total = 1;
+    for (Token *t = tok; t->kind == TOK_STRING; t = t->next)
+        total += t->literal_size - 1;
+    if (total > MAX_SIZE)
+        error_tok(tok, "array too large");
+    char *buf = static_cast<char *>(arena_alloc(total));
+    int len = 0;
+    for (; tok->kind == TOK_STRING; tok = tok->next) {
+        memcpy(buf + len, tok->literal, tok->literal_size - 1);
+        len += tok->literal_size - 1;
+    }
+    *rest = tok;
+    *size = int(total);
+    return buf;
+}
+
+// A string literal becomes an anonymous global array of char.
+static Node *string_literal(Token **rest, Token *tok) {
+    int size;
+    char *bytes = string_bytes(rest, tok, &size);
+    Symbol *sym = new_gvar(anon_name(), array_of(ty_char, size));
+    sym->init_bytes = reinterpret_cast<uint8_t *>(xstrndup(bytes, size - 1));
+    sym->has_init = 1;
+    sym->is_defined = true;
+    return new_var_node(sym, tok);
+}
+
+// syscall = "__syscall" "(" assign ("," assign)* ")"
+static Node *syscall(Token **rest, Token *tok) {
+    Node *node = new_node(NODE_SYSCALL, tok);
+    Node head = {};
+    Node *cur = &head;
+    int count = 0;
+    Token *t = skip(tok->next, "(");
+    for (bool first = true; !equal(t, ")"); first = false) {
+        if (!first)
+            t = skip(t, ",");
+        Node *v = assign(&t, t);
+        add_type(v);
+        cur = cur->next = new_cast(v, ty_long);
+        count++;
+    }
+    if (count < 1 || count > 5)
+        error_tok(tok, "__syscall takes a number and up to 4 arguments");
+    *rest = t->next;
+    node->args = head.next;
+    node->value = count;
+    node->type = ty_long;
+    return node;
+}
+
+// va_start = "va_start" "(" assign "," ident ")"
+static Node *va_start_expr(Token **rest, Token *tok) {
+    Node *node = new_node(NODE_VA_START, tok);
+    Token *t = skip(tok->next, "(");
+    node->left = assign(&t, t);
+    t = skip(t, ",");
+    if (t->kind != TOK_IDENTIFIER)
+        error_tok(t, "expected the last named parameter");
+    NameEntry *e = find_var(t);
+    if (!e || !e->sym || !e->sym->is_param)
+        error_tok(t, "va_start needs the last named parameter");
+    if (!current_fn || !current_fn->type->is_variadic)
+        error_tok(tok, "va_start used in a function without '...'");
+    node->sym = e->sym;
+    *rest = skip(t->next, ")");
+    return node;
+}
+
+// va_arg = "va_arg" "(" assign "," type_name ")"
+static Node *va_arg_expr(Token **rest, Token *tok) {
+    Node *node = new_node(NODE_VA_ARG, tok);
+    Token *t = skip(tok->next, "(");
+    node->left = assign(&t, t);
+    // typed here: add_type never looks below a node typed at creation
+    add_type(node->left);
+    Type *ty = type_name(&t, skip(t, ","));
+    if (ty->kind != TY_CHAR && ty->kind != TY_INT && ty->kind != TY_LONG && ty->kind != TY_PTR &&
+        ty->kind != TY_ENUM)
+        error_tok(tok, "va_arg type must be a scalar");
+    node->type = ty;
+    *rest = skip(t, ")");
+    return node;
+}
+
+// sizeof = "sizeof" "(" type_name ")" | "sizeof" unary
+static Node *sizeof_expr(Token **rest, Token *tok) {
+    Type *ty;
+    if (equal(tok->next, "(") && is_typename(tok->next->next)) {
+        Token *t;
+        ty = type_name(&t, tok->next->next);
+        *rest = skip(t, ")");
+        if (ty->is_incomplete)
+            error_tok(tok, "sizeof an incomplete type");
+    } else {
+        Node *operand = counted_unary(rest, tok->next);
+        add_type(operand);
+        ty = operand->type;
+    }
+    return new_long(ty->size, tok);
+}
+
+// primary = "(" expr ")" | sizeof | syscall | va_start | va_arg
+//         | "va_end" "(" expr ")" | string+ | number | ident
+static Node *primary(Token **rest, Token *tok) {
+    if (equal(tok, "(") && equal(tok->next, "{"))
+        error_tok(tok, "statement expressions are not supported");
+    if (equal(tok, "(")) {
+        Node *node = expr(&tok, tok->next);
+        *rest = skip(tok, ")");
+        return node;
+    }
+    if (equal(tok, "sizeof"))
+        return sizeof_expr(rest, tok);
+    if (equal(tok, "__syscall"))
+        return syscall(rest, tok);
+    if (equal(tok, "va_start"))
+        return va_start_expr(rest, tok);
+    if (equal(tok, "va_arg"))
+        return va_arg_expr(rest, tok);
+    if (equal(tok, "va_end")) {
+        Token *t;
+        expr(&t, skip(tok->next, "("));
+        *rest = skip(t, ")");
+        return new_num(0, tok);
+    }
+    if (tok->kind == TOK_STRING)
+        return string_literal(rest, tok);
+    if (tok->kind == TOK_NUMBER) {
+        *rest = tok->next;
+        return new_num(tok->value, tok);
+    }
+    if (tok->kind == TOK_IDENTIFIER) {
+        NameEntry *e = find_var(tok);
+        *rest = tok->next;
+        if (e && e->sym)
+            return new_var_node(e->sym, tok);
+        if (e && e->enum_type)
+            return new_num(e->enum_value, tok);
+        if (equal(tok->next, "("))
+            error_tok(tok, "undeclared function '%.*s' (declare it or #include <omu.h>)", tok->length,
+                      tok->text);
+        error_tok(tok, "undeclared variable '%.*s'", tok->length, tok->text);
+    }
+    error_tok(tok, "expected an expression");
+}
+
+// postfix = primary ("(" funcall | "[" expr "]" | "." ident | "->" ident | "++" | "--")*
+static Node *postfix(Token **rest, Token *tok) {
+    Node *node = primary(&tok, tok);
+    for (;;) {
+        if (equal(tok, "(")) {
+            node = funcall(&tok, tok, node);
+        } else if (equal(tok, "[")) {
+            Token *start = tok;
+            Node *idx = expr(&tok, tok->next);
+            tok = skip(tok, "]");
+            node = new_unary(NODE_DEREF, new_add(node, idx, start), start);
+        } else if (equal(tok, ".")) {
+            node = struct_ref(node, name_token(tok->next));
+            tok = tok->next->next;
+        } else if (equal(tok, "->")) {
+            node = struct_ref(new_unary(NODE_DEREF, node, tok), name_token(tok->next));
+            tok = tok->next->next;
+        } else if (equal(tok, "++") || equal(tok, "--")) {
+            node = new_unary(NODE_POSTINC, node, tok);
+            node->value = equal(tok, "++") ? 1 : -1;
+            tok = tok->next;
+        } else {
+            break;
+        }
+    }
+    *rest = tok;
+    return node;
+}
+
+// unary = ("+" | "-" | "&" | "*" | "!" | "~") cast | ("++" | "--") unary | postfix
+static Node *unary_impl(Token **rest, Token *tok) {
+    if (equal(tok, "+"))
+        return cast(rest, tok->next);
+    if (equal(tok, "-"))
+        return new_unary(NODE_NEG, cast(rest, tok->next), tok);
+    if (equal(tok, "&")) {
+        Node *operand = cast(rest, tok->next);
+        add_type(operand);
+        return new_unary(NODE_ADDR, operand, tok);
+    }
+    if (equal(tok, "*")) {
+        Node *operand = cast(rest, tok->next);
+        add_type(operand);
+        Type *ty = operand->type;
+        if (ty->kind == TY_FUNC || (ty->kind == TY_PTR && ty->base_type->kind == TY_FUNC))
+            return operand;
+        return new_unary(NODE_DEREF, operand, tok);
+    }
+    if (equal(tok, "!"))
+        return new_unary(NODE_LNOT, cast(rest, tok->next), tok);
+    if (equal(tok, "~"))
+        return new_unary(NODE_BITNOT, cast(rest, tok->next), tok);
+    if (equal(tok, "++") || equal(tok, "--")) {
+        Node *node = new_unary(NODE_PREINC, counted_unary(rest, tok->next), tok);
+        node->value = equal(tok, "++") ? 1 : -1;
+        return node;
+    }
+    return postfix(rest, tok);
+}
+
+//
+// Statements
+//
+
+static Node *stmt_impl(Token **rest, Token *tok);
+
+// A statement one level deeper.
+static Node *stmt(Token **rest, Token *tok) {
+    enter_level(&stmt_depth, tok, "statements nested too deeply");
+    Node *node = stmt_impl(rest, tok);
+    stmt_depth--;
+    return node;
+}
+
+// "(" expr ")"
+static Node *paren_expr(Token **rest, Token *tok) {
+    Node *node = expr(&tok, skip(tok, "("));
+    *rest = skip(tok, ")");
+    return node;
+}
+
+// return = "return" expr? ";"
+static Node *return_stmt(Token **rest, Token *tok) {
+    Node *node = new_node(NODE_RETURN, tok);
+    Type *ret = current_fn->type->return_type;
+    if (consume(rest, tok->next, ";")) {
+        if (ret->kind != TY_VOID)
+            warn_tok(tok, "return without a value in a function returning a value");
+        return node;
+    }
+    Token *t;
+    Node *value = expr(&t, tok->next);
+    *rest = skip(t, ";");
+    add_type(value);
+    if (ret->kind == TY_VOID)
+        error_tok(value->tok, "void function returns a value");
+    if (ret->kind == TY_STRUCT)
+        error_tok(value->tok, "returning structs by value is not supported");
+    node->left = new_cast(value, ret);
+    return node;
+}
+
+// case = "case" conditional ":" stmt | "default" ":" stmt
+// The node joins its switch only after its statement, so `case 1: case 2:`
+// chains 1 before 2 while consecutive cases chain newest first.
+static Node *case_stmt(Token **rest, Token *tok) {
+    bool is_default = equal(tok, "default");
+    if (!current_switch)
+        error_tok(tok, is_default ? "'default' outside of a switch" : "'case' outside of a switch");
+    Node *node = new_node(NODE_CASE, tok);
+    Token *t = tok->next;
+    if (!is_default)
+        node->value = eval2(conditional(&t, t), nullptr);
+    t = skip(t, ":");
+    node->label_no = ++label_count;
+    node->left = stmt(rest, t);
+    if (is_default) {
+        current_switch->default_node = node;
+    } else {
+        node->next_case = current_switch->next_case;
+        current_switch->next_case = node;
+    }
+    return node;
+}
+
+// for = "for" "(" (declaration | expr? ";") expr? ";" expr? ")" stmt
+static Node *for_stmt(Token **rest, Token *tok) {
+    Node *node = new_node(NODE_LOOP, tok);
+    tok = skip(tok->next, "(");
+    enter_scope();
+    if (is_typename(tok)) {
+        Type *base = declspec(&tok, tok, nullptr);
+        node->init = declaration(&tok, tok, base, nullptr);
+    } else if (!consume(&tok, tok, ";")) {
+        node->init = new_node(NODE_EXPR_STMT, tok);
+        node->init->left = expr(&tok, tok);
+        tok = skip(tok, ";");
+    }
+    if (!equal(tok, ";"))
+        node->cond = expr(&tok, tok);
+    tok = skip(tok, ";");
+    if (!equal(tok, ")"))
+        node->step = expr(&tok, tok);
+    tok = skip(tok, ")");
+    node->then = stmt(rest, tok);
+    leave_scope();
+    return node;
+}
+
+// stmt = return | "if" "(" expr ")" stmt ("else" stmt)? | "switch" "(" expr ")" stmt
+//      | case | for | "while" "(" expr ")" stmt | "do" stmt "while" "(" expr ")" ";"
+//      | "goto" name ";" | "break" ";" | "continue" ";" | ident ":" stmt
+//      | "{" compound_stmt | ";" | expr ";"
+static Node *stmt_impl(Token **rest, Token *tok) {
+    if (equal(tok, "return"))
+        return return_stmt(rest, tok);
+    if (equal(tok, "if")) {
+        Node *node = new_node(NODE_IF, tok);
+        node->cond = paren_expr(&tok, tok->next);
+        node->then = stmt(&tok, tok);
+        if (equal(tok, "else"))
+            node->otherwise = stmt(&tok, tok->next);
+        *rest = tok;
+        return node;
+    }
+    if (equal(tok, "switch")) {
+        Node *node = new_node(NODE_SWITCH, tok);
+        node->cond = paren_expr(&tok, tok->next);
+        Node *outer = current_switch;
+        current_switch = node;
+        node->then = stmt(rest, tok);
+        current_switch = outer;
+        return node;
+    }
+    if (equal(tok, "case") || equal(tok, "default"))
+        return case_stmt(rest, tok);
+    if (equal(tok, "for"))
+        return for_stmt(rest, tok);
+    if (equal(tok, "while")) {
+        Node *node = new_node(NODE_LOOP, tok);
+        node->cond = paren_expr(&tok, tok->next);
+        node->then = stmt(rest, tok);
+        return node;
+    }
+    if (equal(tok, "do")) {
+        Node *node = new_node(NODE_DO, tok);
+        node->then = stmt(&tok, tok->next);
+        tok = skip(tok, "while");
+        node->cond = paren_expr(&tok, tok);
+        *rest = skip(tok, ";");
+        return node;
+    }
+    if (equal(tok, "goto")) {
+        Node *node = new_node(NODE_GOTO, tok);
+        Token *label = name_token(tok->next);
+        node->label_name = tok_name(label);
+        *rest = skip(label->next, ";");
+        return node;
+    }
+    if (equal(tok, "break") || equal(tok, "continue")) {
+        Node *node = new_node(equal(tok, "break") ? NODE_BREAK : NODE_CONTINUE, tok);
+        *rest = skip(tok->next, ";");
+        return node;
+    }
+    if (tok->kind == TOK_IDENTIFIER && equal(tok->next, ":")) {
+        Node *node = new_node(NODE_LABEL, tok);
+        node->label_name = tok_name(tok);
+        node->left = stmt(rest, tok->next->next);
+        return node;
+    }
+    if (equal(tok, "{"))
+        return compound_stmt(rest, tok->next);
+    if (equal(tok, ";")) {
+        *rest = tok->next;
+        return new_node(NODE_BLOCK, tok);
+    }
+    Node *node = new_node(NODE_EXPR_STMT, tok);
+    node->left = expr(&tok, tok);
+    *rest = skip(tok, ";");
+    return node;
+}
+
+// compound_stmt = (typedef | declspec ";" | declspec declaration | stmt)* "}"
+static Node *compound_stmt(Token **rest, Token *tok) {
+    Node *node = new_node(NODE_BLOCK, tok);
+    Node head = {};
+    Node *cur = &head;
+    enter_scope();
+    while (!equal(tok, "}")) {
+        if (tok->kind == TOK_END)
+            error_tok(tok, "missing '}'");
+        Node *item;
+        if (is_typename(tok) && !equal(tok->next, ":")) {
+            StorageFlags flags = {};
+            Type *base = declaration_start(&tok, tok, &flags);
+            if (!base)
+                continue;
+            item = declaration(&tok, tok, base, &flags);
+        } else {
+            item = stmt(&tok, tok);
+        }
+        add_type(item);
+        cur = cur->next = item;
+    }
+    leave_scope();
+    *rest = tok->next;
+    node->stmts = head.next;
+    return node;
+}
+
+//
+// Initializers
+//
+
+// One node of an initializer tree, mirroring the initialized type. Array
+// elements are made only as the initializer reaches them: an element never
+// reached is null and stands for an empty item, so `int a[1 << 28] = {1};`
+// costs one element, not millions.
+struct InitItem {
+    Type *type;
+    Node *expr;
+    InitItem **elems;
+    int32_t nelems;  // array_len or the number of members
+    int32_t made;    // elements allocated so far (arrays)
+};
+
+// One step of the path from a local to the part being initialized.
+struct InitPath {
+    InitPath *parent;
+    int32_t index;
+    StructMember *member;
+    Symbol *sym;
+};
+
+static InitItem *new_init(Type *ty) {
+    InitItem *item = new_rec<InitItem>();
+    item->type = ty;
+    if (ty->kind == TY_ARRAY) {
+        item->nelems = ty->array_len;
+    } else if (ty->kind == TY_STRUCT) {
+        for (StructMember *m = ty->members; m; m = m->next)
+            item->nelems++;
+        item->elems = static_cast<InitItem **>(arena_alloc(sizeof(InitItem *) * item->nelems));
+        int i = 0;
+        for (StructMember *m = ty->members; m; m = m->next)
+            item->elems[i++] = new_init(m->type);
+    }
+    return item;
+}
+
+// The i-th element of an array item, made on first use.
+static InitItem *init_elem(InitItem *item, int i) {
+    if (i >= item->made) {
+        int cap = item->made ? item->made : 16;
+        while (cap <= i)
+            cap = cap > INT32_MAX / 2 ? INT32_MAX : cap * 2;
+        if (cap > item->nelems)
+            cap = item->nelems;
+        auto **fresh = static_cast<InitItem **>(arena_alloc(sizeof(InitItem *) * size_t(cap)));
+        if (item->made)
+            memcpy(fresh, item->elems, sizeof(InitItem *) * item->made);
+        item->elems = fresh;
+        item->made = cap;
+    }
+    if (!item->elems[i])
+        item->elems[i] = new_init(item->type->base_type);
+    return item->elems[i];
+}
+
+static InitItem *elem_or_null(InitItem *item, int i) {
+    return item && i < item->made ? item->elems[i] : nullptr;
+}
+
+static void initializer2(Token **rest, Token *tok, InitItem *item);
+
+// A char array from a string: one constant per byte that fits; the rest
+// stays zero. Adjacent literals are joined first, as in expressions.
+static void string_initializer(Token **rest, Token *tok, InitItem *item) {
+    int size;
+    char *bytes = string_bytes(rest, tok, &size);
+    int n = item->nelems < size ? item->nelems : size;
+    for (int i = 0; i < n; i++)
+        init_elem(item, i)->expr = new_num(int8_t(bytes[i]), tok);
+}
+
+// initializer2 = string | "{" initializer2 "}" | "{" (initializer2 ("," initializer2)* ","?)? "}"
+//              | assign
+static void initializer2(Token **rest, Token *tok, InitItem *item) {
+    Type *ty = item->type;
+    if (ty->kind == TY_ARRAY && ty->base_type->kind == TY_CHAR && tok->kind == TOK_STRING) {
+        string_initializer(rest, tok, item);
+        return;
+    }
+    if (ty->kind != TY_ARRAY && ty->kind != TY_STRUCT) {
+        // Braces around a scalar nest without limit; counting them keeps a
+        // deep nest off the stack.
+        int braces = 0;
+        for (; equal(tok, "{"); tok = tok->next)
+            braces++;
+        item->expr = assign(&tok, tok);
+        while (braces--)
+            tok = skip(tok, "}");
+        *rest = tok;
+        return;
+    }
+    if (!equal(tok, "{")) {
+        if (ty->kind == TY_ARRAY)
+            error_tok(tok, "expected '{' for an array initializer");
+        Node *e = assign(rest, tok);
+        add_type(e);
+        if (e->type->kind != TY_STRUCT)
+            error_tok(tok, "expected '{' for a struct initializer");
+        item->expr = e;
+        return;
+    }
+    tok = tok->next;
+    for (int i = 0; !consume(&tok, tok, "}"); i++) {
+        if (i > 0) {
+            tok = skip(tok, ",");
+            if (consume(&tok, tok, "}"))
+                break;
+        }
+        if (i < item->nelems) {
+            initializer2(&tok, tok, ty->kind == TY_ARRAY ? init_elem(item, i) : item->elems[i]);
+            continue;
+        }
+        initializer2(&tok, tok, new_init(ty->kind == TY_ARRAY ? ty->base_type : ty_int));
+        if (!counting_only)
+            warn_tok(tok, "excess elements in initializer");
+    }
+    *rest = tok;
+}
+
+// The element count of an unsized array's brace list, read once only to
+// count (warnings wait for the real pass).
+static int count_elements(Token *tok, Type *elem) {
+    tok = skip(tok, "{");
+    if (equal(tok, "}"))
+        return 0;
+    bool outer = counting_only;
+    counting_only = true;
+    int n = 0;
+    for (;;) {
+        initializer2(&tok, tok, new_init(elem));
+        n++;
+        if (consume(&tok, tok, "}"))
+            break;
+        tok = skip(tok, ",");
+        if (consume(&tok, tok, "}"))
+            break;
+    }
+    counting_only = outer;
+    return n;
+}
+
+// initializer: sizes an unsized array from its initializer, then reads it.
+static InitItem *initializer(Token **rest, Token *tok, Type *ty, Type **out_type) {
+    if (ty->kind == TY_ARRAY && ty->is_incomplete) {
+        int n;
+        if (tok->kind == TOK_STRING) {
+            Token *t;
+            string_bytes(&t, tok, &n);
+        } else {
+            n = count_elements(tok, ty->base_type);
+        }
+        ty = array_checked(ty->base_type, n, tok);
+    }
+    InitItem *item = new_init(ty);
+    initializer2(rest, tok, item);
+    *out_type = ty;
+    return item;
+}
+
+// The lvalue a path names.
+static Node *init_desg_expr(InitPath *path, Token *tok) {
+    if (path->sym)
+        return new_var_node(path->sym, tok);
+    Node *parent = init_desg_expr(path->parent, tok);
+    if (path->member) {
+        Node *node = new_unary(NODE_MEMBER, parent, tok);
+        node->member = path->member;
+        return node;
+    }
+    return new_unary(NODE_DEREF, new_add(parent, new_num(path->index, tok), tok), tok);
+}
+
+// The assignments that initialize a local, every element and member in
+// order; a null item stands for an element the initializer never reached.
+static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *tok) {
+    if (ty->kind == TY_ARRAY) {
+        Node *node = new_node(NODE_NOP, tok);
+        for (int i = 0; i < ty->array_len; i++) {
+            InitPath sub = {path, i, nullptr, nullptr};
+            Node *part = create_lvar_init(elem_or_null(item, i), ty->base_type, &sub, tok);
+            node = new_binary(NODE_COMMA, node, part, tok);
+        }
+        return node;
+    }
+    if (ty->kind == TY_STRUCT && !(item && item->expr)) {
+        Node *node = new_node(NODE_NOP, tok);
+        int i = 0;
+        for (StructMember *m = ty->members; m; m = m->next, i++) {
+            InitPath sub = {path, 0, m, nullptr};
+            Node *part = create_lvar_init(item ? item->elems[i] : nullptr, m->type, &sub, tok);
+            node = new_binary(NODE_COMMA, node, part, tok);
+        }
+        return node;
+    }
+    if (!item || !item->expr)
+        return new_node(NODE_NOP, tok);
+    return new_binary(NODE_ASSIGN, init_desg_expr(path, tok), item->expr, tok);
+}
+
+// A local's initializer as one expression statement: clear, then assign.
+static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
+    Type *ty;
+    InitItem *item = initializer(rest, tok, var->type, &ty);
+    var->type = ty;
+    Node *clear;
+    if (ty->kind == TY_ARRAY || (ty->kind == TY_STRUCT && !item->expr)) {
+        clear = new_node(NODE_ZERO, tok);
+        clear->sym = var;
+    } else {
+        clear = new_node(NODE_NOP, tok);
+    }
+    InitPath root = {nullptr, 0, nullptr, var};
+    Node *node = new_node(NODE_EXPR_STMT, *rest);
+    node->left = new_binary(NODE_COMMA, clear, create_lvar_init(item, ty, &root, tok), tok);
+    return node;
+}
+
+//
+// Constant evaluation and global data
+//
+
+static int64_t eval_rval(Node *node, Symbol **slot);
+
+static int64_t sext(int64_t v, int size) {
+    if (size == 1)
+        return int8_t(v);
+    if (size == 4)
+        return int32_t(v);
+    return v;
+}
+
+// The value of a constant expression in wrapping signed 64-bit arithmetic.
+// With a slot, the expression may be a global's address plus a constant:
+// the Symbol goes into the slot and the constant is the result.
+static int64_t eval2(Node *node, Symbol **slot) {
+    add_type(node);
+    auto u = [](int64_t v) { return uint64_t(v); };
+    switch (node->kind) {
+    case NODE_NUM:
+        return node->value;
+    case NODE_ADD:
+        return int64_t(u(eval2(node->left, slot)) + u(eval2(node->right, nullptr)));
+    case NODE_SUB:
+        return int64_t(u(eval2(node->left, slot)) - u(eval2(node->right, nullptr)));
+    case NODE_MUL:
+        return int64_t(u(eval2(node->left, nullptr)) * u(eval2(node->right, nullptr)));
+    case NODE_DIV:
+    case NODE_MOD: {
+        int64_t r = eval2(node->right, nullptr);
+        if (r == 0)
+            error_tok(node->tok, "division by zero");
+        int64_t l = eval2(node->left, nullptr);
+        // INT64_MIN / -1 would trap; wrap-around gives the dividend and 0
+        if (r == -1)
+            return node->kind == NODE_DIV ? int64_t(0 - u(l)) : 0;
+        return node->kind == NODE_DIV ? l / r : l % r;
+    }
+    case NODE_BITAND:
+        return eval2(node->left, nullptr) & eval2(node->right, nullptr);
+    case NODE_BITOR:
+        return eval2(node->left, nullptr) | eval2(node->right, nullptr);
+    case NODE_BITXOR:
+        return eval2(node->left, nullptr) ^ eval2(node->right, nullptr);
+    case NODE_SHL: {
+        int64_t l = eval2(node->left, nullptr);
+        return int64_t(u(l) << (eval2(node->right, nullptr) & 63));
+    }
+    case NODE_SHR: {
+        int64_t l = eval2(node->left, nullptr);
+        return l >> (eval2(node->right, nullptr) & 63);
+    }
+    case NODE_EQ:
+        return eval2(node->left, nullptr) == eval2(node->right, nullptr);
+    case NODE_NE:
+        return eval2(node->left, nullptr) != eval2(node->right, nullptr);
+    case NODE_LT:
+        return eval2(node->left, nullptr) < eval2(node->right, nullptr);
+    case NODE_LE:
+        return eval2(node->left, nullptr) <= eval2(node->right, nullptr);
+    case NODE_NEG:
+        return int64_t(0 - u(eval2(node->left, nullptr)));
+    case NODE_LNOT:
+        return !eval2(node->left, nullptr);
+    case NODE_BITNOT:
+        return ~eval2(node->left, nullptr);
+    case NODE_LAND:
+        return eval2(node->left, nullptr) && eval2(node->right, nullptr);
+    case NODE_LOR:
+        return eval2(node->left, nullptr) || eval2(node->right, nullptr);
+    case NODE_TERNARY:
+        return eval2(node->cond, nullptr) ? eval2(node->then, slot) : eval2(node->otherwise, slot);
+    case NODE_COMMA:
+        return eval2(node->right, slot);
+    case NODE_CAST: {
+        int64_t v = eval2(node->left, slot);
+        return is_integer(node->type) ? sext(v, node->type->size) : v;
+    }
+    case NODE_VAR:
+        if (!slot || node->sym->is_local)
+            error_tok(node->tok, "not a compile-time constant");
+        if (node->sym->type->kind != TY_ARRAY && node->sym->type->kind != TY_FUNC)
+            error_tok(node->tok, "invalid initializer (use &%s)", node->sym->name);
+        *slot = node->sym;
+        return 0;
+    case NODE_ADDR:
+        if (!slot)
+            error_tok(node->tok, "not a compile-time constant");
+        return eval_rval(node->left, slot);
+    case NODE_MEMBER:
+        if (!slot)
+            error_tok(node->tok, "not a compile-time constant");
+        if (node->member->type->kind != TY_ARRAY)
+            error_tok(node->tok, "invalid initializer");
+        return eval_rval(node->left, slot) + node->member->offset;
+    default:
+        error_tok(node->tok, "not a compile-time constant");
+    }
+}
+
+// The constant address of an lvalue, relative to the Symbol put in the slot.
+static int64_t eval_rval(Node *node, Symbol **slot) {
+    switch (node->kind) {
+    case NODE_DEREF:
+        return eval2(node->left, slot);
+    case NODE_VAR:
+        if (node->sym->is_local)
+            error_tok(node->tok, "not a compile-time constant");
+        *slot = node->sym;
+        return 0;
+    case NODE_MEMBER:
+        return eval_rval(node->left, slot) + node->member->offset;
+    default:
+        error_tok(node->tok, "invalid initializer (not a compile-time constant)");
+    }
+}
+
+// Writes one initializer tree into a global's bytes at `offset`; addresses
+// become relocations appended at `*relocs`.
+static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs) {
+    if (ty->kind == TY_ARRAY) {
+        for (int i = 0; i < item->made; i++)
+            if (item->elems[i])
+                write_gvar_data(item->elems[i], ty->base_type, bytes, offset + int64_t(i) * ty->base_type->size,
+                                relocs);
+        return;
+    }
+    if (ty->kind == TY_STRUCT) {
+        if (item->expr)
+            error_tok(item->expr->tok, "a global struct must be initialized with { ... }");
+        int i = 0;
+        for (StructMember *m = ty->members; m; m = m->next, i++)
+            write_gvar_data(item->elems[i], m->type, bytes, offset + m->offset, relocs);
+        return;
+    }
+    if (!item->expr)
+        return;
+    add_type(item->expr);
+    Symbol *target = nullptr;
+    int64_t v = eval2(item->expr, &target);
+    if (target) {
+        if (ty->size != W)
+            error_tok(item->expr->tok, "an address must be stored in a pointer-sized variable");
+        InitReloc *r = new_rec<InitReloc>();
+        r->offset = int32_t(offset);
+        r->target = target;
+        r->addend = v;
+        **relocs = r;
+        *relocs = &r->next;
+        return;
+    }
+    for (int i = 0; i < ty->size && i < 8; i++)
+        bytes[offset + i] = uint8_t(uint64_t(v) >> (8 * i));
+}
+
+// The initializer of a global or static local, as bytes and relocations.
+static void gvar_initializer(Token **rest, Token *tok, Symbol *sym) {
+    Type *ty;
+    InitItem *item = initializer(rest, tok, sym->type, &ty);
+    sym->type = ty;
+    sym->init_bytes = static_cast<uint8_t *>(arena_alloc(ty->size));
+    sym->has_init = 1;
+    InitReloc *head = nullptr;
+    InitReloc **tail = &head;
+    write_gvar_data(item, ty, sym->init_bytes, 0, &tail);
+    sym->relocs = head;
+}
+
+//
+// Top level
+//
+
+// A function's declaration or definition; `ty` is its declarator's type.
+static Token *function(Token *tok, Type *ty) {
+    Token *name = ty->decl_name;
+    if (!name)
+        error_tok(tok, "function name omitted");
+    NameEntry *e = find_var(name);
+    Symbol *fn;
+    if (e && e->sym && e->sym->is_function) {
+        fn = e->sym;
+    } else {
+        fn = new_gvar(tok_name(name), ty);
+        fn->is_function = true;
+    }
+    fn->tok = name;
+    if (consume(&tok, tok, ";"))
+        return tok;
+    if (fn->is_defined)
+        error_tok(name, "redefinition of '%s'", fn->name);
+    fn->type = ty;
+    fn->is_defined = true;
+    current_fn = fn;
+    locals = nullptr;
+    enter_scope();
+    int i = 0;
+    for (Type *p = ty->params; p; p = p->next_param, i++) {
+        if (!p->decl_name)
+            error_tok(tok, "parameter name omitted");
+        Symbol *param = new_lvar(tok_name(p->decl_name), p);
+        param->is_param = true;
+        param->param_index = i;
+    }
+    tok = skip(tok, "{");
+    fn->body = compound_stmt(&tok, tok);
+    fn->locals = locals;
+    leave_scope();
+    return tok;
+}
+
+// One file-scope variable; `ty` is its declarator's type.
+static void global_variable(Token **rest, Token *tok, Type *ty, StorageFlags *flags) {
+    Token *name = ty->decl_name;
+    if (!name)
+        error_tok(tok, "variable name omitted");
+    NameEntry *e = find_var(name);
+    if (ty->kind == TY_FUNC) {
+        if (!(e && e->sym && e->sym->is_function)) {
+            Symbol *fn = new_gvar(tok_name(name), ty);
+            fn->is_function = true;
+            fn->tok = name;
+        }
+        *rest = tok;
+        return;
+    }
+    Symbol *var;
+    if (e && e->sym && !e->sym->is_function && !e->sym->is_local) {
+        var = e->sym;
+        if (!flags->is_extern) {
+            var->type = ty;
+            var->is_defined = true;
+        }
+    } else {
+        var = new_gvar(tok_name(name), ty);
+        var->is_defined = !flags->is_extern;
+    }
+    var->tok = name;
+    if (equal(tok, "=")) {
+        gvar_initializer(&tok, tok->next, var);
+        var->is_defined = true;
+    }
+    if (var->is_defined && var->type->kind == TY_ARRAY && var->type->is_incomplete)
+        error_tok(name, "array size is missing");
+    *rest = tok;
+}
+
+static void parse_reset() {
+    free(slots);
+    slots = nullptr;
+    slot_cap = slot_count = 0;
+    scope = nullptr;
+    globals = locals = current_fn = nullptr;
+    current_switch = nullptr;
+    anon_count = stmt_depth = decl_depth = expr_depth = 0;
+    counting_only = false;
+    incomplete_copies.clear();
+    copy_origin.clear();
+    type_stack.clear();
+    assign_stack.clear();
+    cast_stack.clear();
+    ty_void = new_type(TY_VOID, 1, 1);
+    ty_char = new_type(TY_CHAR, 1, 1);
+    ty_int = new_type(TY_INT, 4, 4);
+    ty_long = new_type(TY_LONG, W, W);
+}
+
+// program = (declspec (typedef | ";" | function | variables))*
+// variables = declarator ("=" initializer)? ("," declarator ("=" initializer)?)* ";"
+Symbol *parse(Token *tok) {
+    parse_reset();
+    enter_scope();
+    while (tok->kind != TOK_END) {
+        StorageFlags flags = {};
+        Type *base = declaration_start(&tok, tok, &flags);
+        if (!base)
+            continue;
+        // The first declarator is read once; whether it makes a function is
+        // decided by its own constructors, as if its base were unknown.
+        DeclOps ops = counted(declarator_ops, &tok, tok);
+        Type *ty = apply_ops(ops, base);
+        if (ops_make_function(ops)) {
+            tok = function(tok, ty);
+            continue;
+        }
+        for (;;) {
+            global_variable(&tok, tok, ty, &flags);
+            if (consume(&tok, tok, ";"))
+                break;
+            tok = skip(tok, ",");
+            ty = declarator(&tok, tok, base);
+        }
+    }
+    return globals;
+}

@@ -1,0 +1,5 @@
+// args: --no-libc
+int main() {
+    if (1) {
+        return 0;
+    }
