@@ -74,7 +74,9 @@ TEST(Robust, ArbitraryBytes) {
         EXPECT_TRUE(status == 0 || status == 1) << "status " << status << " for:\n" << src;
         EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err << "for:\n" << src;
         EXPECT_EQ(err.find("runtime error"), std::string::npos) << err << "for:\n" << src;
-        if (status == 1) EXPECT_EQ(err.rfind("f.c:", 0), 0u) << err;
+        if (status == 1) {
+            EXPECT_EQ(err.rfind("f.c:", 0), 0u) << err;
+        }
     }
     EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }

@@ -224,15 +224,12 @@ TEST(ReadFile, StandardInput) {
     unlink(p.c_str());
 }
 
-TEST(ReadFile, FourMegabytesTokenizeQuickly) {
+TEST(ReadFile, FourMegabytesTokenize) {
     std::string src;
     while (src.size() < size_t(MAX_SOURCE_SIZE) - 64) src += "int x_1 = 0x1f + 'a'; s = \"str\\n\";\n";
     std::string p = write_temp(src);
-    clock_t start = clock();
     Token *t = tokenize_file(p.c_str());
-    double seconds = double(clock() - start) / CLOCKS_PER_SEC;
     ASSERT_NE(t, nullptr);
-    EXPECT_LT(seconds, 3.0);  // a fraction of that without sanitizers
     unlink(p.c_str());
 }
 

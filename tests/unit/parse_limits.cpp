@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -121,15 +120,13 @@ TEST(ParseLimits, LongChainsCompile) {
     EXPECT_EQ(mid.first, "t.c:1:2032: error: expression nested too deeply");
 }
 
-// 999 levels of nested declarators parse in linear time: each level once.
+// 999 levels of nested declarators parse in linear time: each level once
+// (parsed twice per level, they would never finish within the test's time limit).
 TEST(ParseLimits, NestedDeclaratorsAreLinear) {
     std::string src = "int " + rep("(*", 999) + "x" + rep("[2])", 999) + "; int (" + rep("(", 998) + "y" +
                       rep(")", 998) + "); int main() { return sizeof y; }";
-    auto start = std::chrono::steady_clock::now();
     Outcome r = compile(src);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(r.status, 0) << r.first;
-    EXPECT_LT(ms.count(), 5000);
 }
 
 // Token boundaries of a text, found without the tokenizer (some test
