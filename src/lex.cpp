@@ -514,14 +514,6 @@ Token *tokenize(SourceFile *file) {
 // Token tests
 //
 
-bool equal(Token *tok, const char *s) {
-    // The parser asks this of nearly every token many times over; most
-    // answers are "no" and the first byte already says so.
-    if (tok->length > 0 && tok->text[0] != s[0]) return false;
-    size_t n = strlen(s);
-    return tok->kind != TOK_STRING && size_t(tok->length) == n && memcmp(tok->text, s, n) == 0;
-}
-
 Token *skip(Token *tok, const char *s) {
     if (!equal(tok, s)) error_tok(tok, "expected '%s'", s);
     return tok->next;

@@ -1263,7 +1263,9 @@ static Node *binary(Token **rest, Token *tok, int level) {
         return level + 1 < NLEVELS ? binary(r, t, level + 1) : cast(r, t);
     };
     Node *node = operand(&tok, tok);
-    for (;;) {
+    // Every operator of these levels is a punctuator: anything else ends the
+    // level without trying each spelling.
+    while (tok->kind == TOK_PUNCTUATOR) {
         const BinOp *hit = nullptr;
         for (const BinOp &b : levels[level])
             if (b.op && equal(tok, b.op))

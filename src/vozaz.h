@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 struct Token;
 struct SourceFile;
@@ -126,7 +127,14 @@ Token *tokenize_file(const char *path);  // null if it cannot be opened
 Token *tokenize_string(const char *name, const char *text);
 Token *tokenize(SourceFile *file);
 int read_escape(SourceFile *file, const char **new_pos, const char *p);
-bool equal(Token *tok, const char *s);
+// True if the token is spelled s (a string literal never is). The parser asks
+// this of nearly every token many times over, so it is inline: the length of
+// a constant spelling folds away and most answers come from the first byte.
+inline bool equal(Token *tok, const char *s) {
+    if (tok->length == 0 ? s[0] != '\0' : tok->text[0] != s[0]) return false;
+    size_t n = strlen(s);
+    return size_t(tok->length) == n && tok->kind != TOK_STRING && memcmp(tok->text, s, n) == 0;
+}
 Token *skip(Token *tok, const char *s);
 bool consume(Token **rest, Token *tok, const char *s);
 
