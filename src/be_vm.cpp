@@ -61,12 +61,11 @@ static constexpr auto encoding_of = [] {
 static void add_fix(int pos, int target, bool is_func) {
     if (nfix == capfix) {
         int cap = capfix ? capfix * 2 : 256;
-        auto *grown = static_cast<Fixup *>(calloc(cap, sizeof(Fixup)));
+        // realloc: a big table moves by remapping its pages, not by copying
+        // them into fresh ones; entries past nfix are never read.
+        auto *grown = static_cast<Fixup *>(realloc(fixes, size_t(cap) * sizeof(Fixup)));
         if (!grown)
             out_of_memory();
-        if (nfix)
-            memcpy(grown, fixes, nfix * sizeof(Fixup));
-        free(fixes);
         fixes = grown;
         capfix = cap;
     }
@@ -163,6 +162,13 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
         out_of_memory();
     image->func_addr = static_cast<uint32_t *>(xcalloc(prog->nfuncs, sizeof(uint32_t)));
     nfix = 0;
+
+    // An instruction takes 2.4 bytes on average and seldom more than 3.
+    int64_t ninsns = 0;
+    for (int i = 0; i < prog->nfuncs; i++)
+        ninsns += prog->funcs[i].ninsns;
+    if (ninsns < (int64_t(1) << 28))
+        buf_reserve(&image->code, int(ninsns * 3));
 
     for (int i = 0; i < prog->nfuncs; i++) {
         IrFunction *fn = &prog->funcs[i];

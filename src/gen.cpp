@@ -43,15 +43,39 @@ static IrFunction *F;  // the function receiving instructions
 
 const char *ir_name(int op) { return op >= 0 && op < IR_NUM_OPS ? names[op] : "?"; }
 
+// Instruction arrays come from the arena, so that a big program's many
+// functions land on its few huge pages instead of faulting in heap page by
+// page. An outgrown array waits here, one per power-of-two size, for the
+// next function growing through the same sizes; only the entries below
+// ninsns are ever read, so a reused array needs no clearing.
+static IrInsn *spare_insns[31];
+
+static int log2_exact(int n) {
+    int k = 0;
+    while ((1 << k) < n) k++;
+    return (1 << k) == n ? k : -1;
+}
+
+static IrInsn *take_insns(int cap) {
+    int k = log2_exact(cap);
+    if (k >= 0 && spare_insns[k]) {
+        IrInsn *a = spare_insns[k];
+        spare_insns[k] = nullptr;
+        return a;
+    }
+    return static_cast<IrInsn *>(arena_alloc(size_t(cap) * sizeof(IrInsn)));
+}
+
 void emit(int op, int64_t val, int nargs) {
     if (F->ninsns == F->capinsns) {
         // Doubling past 2^30 entries would overflow the 32-bit count; no
         // machine this runs on holds that many instructions anyway.
         if (F->capinsns >= (1 << 30)) out_of_memory();
         int cap = F->capinsns ? F->capinsns * 2 : 64;
-        auto *insns = static_cast<IrInsn *>(xcalloc(cap, sizeof(IrInsn)));
+        IrInsn *insns = take_insns(cap);
         if (F->ninsns) memcpy(insns, F->insns, sizeof(IrInsn) * F->ninsns);
-        free(F->insns);
+        int k = F->insns ? log2_exact(F->capinsns) : -1;
+        if (k >= 0) spare_insns[k] = F->insns;
         F->insns = insns;
         F->capinsns = cap;
     }

@@ -22,6 +22,7 @@
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
+#include <sys/stat.h>
 
 #include "vozaz.h"
 
@@ -130,8 +131,8 @@ struct ArenaChunk {
 };
 
 static ArenaChunk *arena_chunks;
-static char *arena_ptr;
-static char *arena_end;
+char *arena_ptr;
+char *arena_end;
 
 static char *arena_block(size_t size) {
     arena_total += size;
@@ -153,6 +154,9 @@ static char *arena_block(size_t size) {
 void *arena_alloc(size_t size) {
     if (size > ALLOC_MAX) out_of_memory();
     size = size ? (size + 15) & ~size_t(15) : 16;
+    // new_rec leaves the pointer on 8 bytes; chunk ends are on 16, so this
+    // never passes arena_end.
+    if (arena_ptr) arena_ptr += -reinterpret_cast<uintptr_t>(arena_ptr) & 15;
     if (size > size_t(arena_end - arena_ptr)) {
         if (size > ARENA_CHUNK / 16) return arena_block(size);
         arena_ptr = arena_block(ARENA_CHUNK);
@@ -187,7 +191,7 @@ char *format(const char *fmt, ...) {
 // treated as memory running out rather than overflowing the 32-bit sizes.
 constexpr int64_t BUF_MAX = int64_t(1) << 30;
 
-static void buf_reserve(ByteBuf *b, int n) {
+void buf_reserve(ByteBuf *b, int n) {
     int64_t need = int64_t(b->len) + n;
     if (need <= b->cap) return;
     if (need > BUF_MAX) out_of_memory();
@@ -207,14 +211,25 @@ void buf_put(ByteBuf *b, const void *src, int n) {
     b->len += n;
 }
 
+// Back ends write code a byte or a word at a time: while there is room, that
+// is a plain store, without the general path's checks and copy.
 void buf_u8(ByteBuf *b, int v) {
     uint8_t c = uint8_t(v);
+    if (b->len < b->cap) {
+        b->data[b->len++] = c;
+        return;
+    }
     buf_put(b, &c, 1);
 }
 
 void buf_u32(ByteBuf *b, int v) {
     uint32_t u = uint32_t(v);
     uint8_t bytes[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+    if (b->cap - b->len >= 4) {
+        memcpy(b->data + b->len, bytes, 4);
+        b->len += 4;
+        return;
+    }
     buf_put(b, bytes, 4);
 }
 
@@ -251,6 +266,9 @@ char *read_file(const char *path) {
     FILE *fp = is_stdin ? stdin : fopen(path, "rb");
     if (!fp) return nullptr;
     ByteBuf b{};
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_SOURCE_SIZE)
+        buf_reserve(&b, int(st.st_size) + 3);
     buf_u8(&b, '\n');  // the guard byte before the text
     char chunk[4096];
     for (;;) {
@@ -269,8 +287,10 @@ char *read_file(const char *path) {
     }
     buf_u8(&b, '\n');
     buf_u8(&b, 0);
-    for (int i = 1; i < b.len - 1; i++)
-        if (b.data[i] == '\r') b.data[i] = ' ';
+    // memchr finds the (usually absent) carriage returns a word at a time.
+    uint8_t *end = b.data + b.len - 1;
+    for (uint8_t *q = b.data + 1; (q = static_cast<uint8_t *>(memchr(q, '\r', size_t(end - q))));)
+        *q++ = ' ';
     return reinterpret_cast<char *>(b.data) + 1;
 }
 
@@ -283,11 +303,55 @@ static int lex_line;
 static bool lex_bol;  // the next token is the first on its line
 static ByteBuf lex_scratch;  // decoded bytes of the string literal being read
 
-static bool is_digit(int c) { return '0' <= c && c <= '9'; }
-static bool is_alpha(int c) { return ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z'); }
-static bool is_ident(int c) { return is_alpha(c) || is_digit(c) || c == '_'; }
-static bool is_hex(int c) { return is_digit(c) || ('a' <= (c | 0x20) && (c | 0x20) <= 'f'); }
-static bool is_punct(int c) { return c > ' ' && c < 127 && !is_alpha(c) && !is_digit(c); }
+// Character classes by table: the tokenizer asks for every byte of the
+// source, and one load answers where a chain of range tests would not.
+enum : uint8_t { CC_DIGIT = 1, CC_ALPHA = 2, CC_IDENT = 4, CC_HEX = 8, CC_PUNCT = 16 };
+static constexpr auto char_class = [] {
+    struct { uint8_t of[256]; } t{};
+    for (int c = 0; c < 256; c++) {
+        bool digit = '0' <= c && c <= '9';
+        bool alpha = ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z');
+        bool hex = digit || ('a' <= (c | 0x20) && (c | 0x20) <= 'f');
+        t.of[c] = uint8_t((digit ? CC_DIGIT : 0) | (alpha ? CC_ALPHA : 0) |
+                          (digit || alpha || c == '_' ? CC_IDENT : 0) | (hex ? CC_HEX : 0) |
+                          (c > ' ' && c < 127 && !alpha && !digit ? CC_PUNCT : 0));
+    }
+    return t;
+}();
+
+static bool char_is(int c, int cls) { return char_class.of[uint8_t(c)] & cls; }
+static bool is_digit(int c) { return char_is(c, CC_DIGIT); }
+static bool is_alpha(int c) { return char_is(c, CC_ALPHA); }
+static bool is_ident(int c) { return char_is(c, CC_IDENT); }
+static bool is_hex(int c) { return char_is(c, CC_HEX); }
+static bool is_punct(int c) { return char_is(c, CC_PUNCT); }
+
+// The length of the punctuator at p, 0 if none starts there: the longest
+// spelling wins ("<<=" over "<<" over "<"). Decided by the first byte, since
+// trying each multi-character spelling in turn cost more than the rest of
+// the tokenizer together.
+static int punct_length(const char *p) {
+    char a = p[0], b = p[1];
+    switch (a) {
+    case '<':
+    case '>':
+        if (b == a) return p[2] == '=' ? 3 : 2;
+        return b == '=' ? 2 : 1;
+    case '.': return b == '.' && p[2] == '.' ? 3 : 1;
+    case '=':
+    case '!':
+    case '*':
+    case '/':
+    case '%':
+    case '^': return b == '=' ? 2 : 1;
+    case '-': return b == '>' || b == '=' || b == '-' ? 2 : 1;
+    case '+': return b == '=' || b == '+' ? 2 : 1;
+    case '&':
+    case '|': return b == '=' || b == a ? 2 : 1;
+    case '#': return b == '#' ? 2 : 1;
+    default: return is_punct(a) ? 1 : 0;
+    }
+}
 
 static int hex_value(int c) {
     if (is_digit(c)) return c - '0';
@@ -434,11 +498,6 @@ static const char *skip_block_comment(const char *p) {
 }
 
 Token *tokenize(SourceFile *file) {
-    // Tried in this order: a longer spelling comes before its prefixes.
-    static const char *const kw[] = {
-        "<<=", ">>=", "...", "==", "!=", "<=", ">=", "->", "+=", "-=", "*=", "/=",
-        "%=",  "&=",  "|=",  "^=", "&&", "||", "++", "--", "<<", ">>", "##",
-    };
     Token head{};
     Token *cur = &head;
     const char *p = file->contents;
@@ -446,6 +505,9 @@ Token *tokenize(SourceFile *file) {
     lex_line = 1;
     lex_bol = true;
     for (;;) {
+        // Blanks first, a whole run at once: indentation is the commonest
+        // byte of a source.
+        while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f' || *p == '\r') p++;
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\0') {
             cur = cur->next = new_token(TOK_END, p, p);
@@ -471,10 +533,6 @@ Token *tokenize(SourceFile *file) {
             lex_bol = true;
             continue;
         }
-        if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') {
-            p++;
-            continue;
-        }
         if (is_digit(c)) {
             cur = cur->next = new_token(TOK_NUMBER, p, p);
             p = read_number(cur, p);
@@ -496,14 +554,7 @@ Token *tokenize(SourceFile *file) {
             cur = cur->next = new_token(TOK_IDENTIFIER, start, p);
             continue;
         }
-        int len = 0;
-        for (const char *s : kw) {
-            if (s[0] == p[0] && strncmp(p, s, strlen(s)) == 0) {
-                len = int(strlen(s));
-                break;
-            }
-        }
-        if (!len && is_punct(c)) len = 1;
+        int len = punct_length(p);
         if (!len) error_at(file, p, "invalid character");
         cur = cur->next = new_token(TOK_PUNCTUATOR, p, p + len);
         p += len;

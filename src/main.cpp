@@ -211,7 +211,9 @@ static void patch_function_addresses(IrProgram *prog, CodeImage *image) {
     }
 }
 
-static void build_zpx(ByteBuf *out, IrProgram *prog, CodeImage *image, uint32_t code_base) {
+// The 40-byte header; data and code follow it straight from their own
+// buffers, not copied into a second megabyte-sized one.
+static void build_zpx_header(ByteBuf *out, IrProgram *prog, CodeImage *image, uint32_t code_base) {
     buf_put(out, "ZPX1", 4);
     buf_u8(out, target);
     buf_u8(out, 1);
@@ -225,8 +227,11 @@ static void build_zpx(ByteBuf *out, IrProgram *prog, CodeImage *image, uint32_t 
     buf_u32(out, 0);
     buf_u32(out, 0);
     buf_u32(out, 0);
-    buf_put(out, prog->data.data, prog->data.len);
-    buf_put(out, image->code.data, image->code.len);
+}
+
+// An empty buffer may have no storage at all: nothing is written for it.
+static bool write_bytes(FILE *f, ByteBuf *b) {
+    return b->len <= 0 || fwrite(b->data, 1, size_t(b->len), f) == size_t(b->len);
 }
 
 int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base) {
@@ -238,8 +243,10 @@ int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code
     }
     patch_function_addresses(prog, image);
     ByteBuf out = {};
-    build_zpx(&out, prog, image, code_base);
-    bool ok = fwrite(out.data, 1, out.len, f) == (size_t)out.len;
+    build_zpx_header(&out, prog, image, code_base);
+    bool ok = write_bytes(f, &out);
+    ok = write_bytes(f, &prog->data) && ok;
+    ok = write_bytes(f, &image->code) && ok;
     free(out.data);  // the one buffer of the compiler that is done with at once
     if (to_stdout) {
         ok = fflush(f) == 0 && ok;

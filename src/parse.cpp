@@ -326,6 +326,7 @@ static void type_node(Node *node) {
 struct TypeFrame {
     Node *node;
     int stage;
+    int end;  // the stage after the last one that can find a child
     Node *cursor;
 };
 static std::vector<TypeFrame> type_stack;
@@ -344,19 +345,27 @@ static Node *type_child(Node *n, int stage) {
     }
 }
 
+// Most nodes are operators whose only children are `left` and `right`:
+// their walk stops there instead of visiting seven more empty fields.
+static TypeFrame type_frame(Node *n) {
+    bool operands_only = !n->cond && !n->then && !n->otherwise && !n->init && !n->step &&
+                         !n->stmts && !n->args;
+    return {n, 0, operands_only ? 2 : 9, nullptr};
+}
+
 // Walks with an explicit stack instead of recursion, so that a chain of a
 // million operators is typed in constant stack space. Children are typed
 // depth-first in field order, exactly as a recursive walk would, so
 // diagnostics come in the same order.
 void add_type(Node *node) {
-    if (!node || node->type)
+    if (!node || node->type || node->is_typed_block)
         return;
     size_t base = type_stack.size();
-    type_stack.push_back({node, 0, nullptr});
+    type_stack.push_back(type_frame(node));
     while (type_stack.size() > base) {
         TypeFrame &f = type_stack.back();
         Node *child = nullptr;
-        while (!child && f.stage < 9) {
+        while (!child && f.stage < f.end) {
             if (f.stage < 7) {
                 child = type_child(f.node, f.stage++);
             } else {
@@ -369,11 +378,11 @@ void add_type(Node *node) {
                 else
                     f.stage++;
             }
-            if (child && child->type)
+            if (child && (child->type || child->is_typed_block))
                 child = nullptr;
         }
         if (child) {
-            type_stack.push_back({child, 0, nullptr});
+            type_stack.push_back(type_frame(child));
             continue;
         }
         Node *done = f.node;
@@ -544,19 +553,33 @@ static Type *find_tag(Token *tok) {
     return e ? e->type : nullptr;
 }
 
-static const char *const kw[] = {
-    "void",     "char",   "short",    "int",    "long",     "struct", "union",
-    "enum",     "typedef", "static",  "extern", "const",    "unsigned", "signed",
-    "volatile", "inline", "register", "auto",   "va_list",  "_Bool",
+// The words that start a declaration, by length: the parser asks at nearly
+// every statement, and a word is then compared with at most five others.
+static const char *const type_words[9][5] = {
+    {}, {}, {},
+    {"int"},
+    {"void", "char", "long", "enum", "auto"},
+    {"short", "union", "const", "_Bool"},
+    {"struct", "static", "extern", "signed", "inline"},
+    {"typedef", "va_list"},
+    {"unsigned", "volatile", "register"},
 };
+
+static bool is_type_word(Token *tok) {
+    if (tok->length >= 9)
+        return false;
+    for (const char *w : type_words[tok->length])
+        if (w && equal(tok, w))
+            return true;
+    return false;
+}
 
 static bool is_typename(Token *tok) {
     // only a word can spell one of the type words
     if (tok->kind != TOK_KEYWORD && tok->kind != TOK_IDENTIFIER)
         return false;
-    for (const char *w : kw)
-        if (equal(tok, w))
-            return true;
+    if (is_type_word(tok))
+        return true;
     if (tok->kind != TOK_IDENTIFIER)
         return false;
     NameEntry *e = find_var(tok);
@@ -1198,13 +1221,13 @@ static Node *assign(Token **rest, Token *tok) {
     return node;
 }
 
-static Node *binary(Token **rest, Token *tok, int level);
+static Node *binary(Token **rest, Token *tok, int min_prec);
 
 // conditional = logor ("?" expr ":" conditional)?
 // The `:` chain is built top-down in a loop; the middle operand, which
 // nests by recursion, counts against the expression limit.
 static Node *conditional(Token **rest, Token *tok) {
-    Node *top = binary(&tok, tok, 0);
+    Node *top = binary(&tok, tok, 1);
     Node **hole = &top;
     while (equal(tok, "?")) {
         Node *n = new_node(NODE_TERNARY, tok);
@@ -1215,16 +1238,18 @@ static Node *conditional(Token **rest, Token *tok) {
         tok = skip(tok, ":");
         *hole = n;
         hole = &n->otherwise;
-        *hole = binary(&tok, tok, 0);
+        *hole = binary(&tok, tok, 1);
     }
     *rest = tok;
     return top;
 }
 
-// One operator of a left-associative level; `swap` exchanges the operands
+// One two-operand operator: its precedence (1 loosest .. 10 tightest; all
+// are left-associative) and its node; `swap` exchanges the operands
 // (`a > b` is `b < a`).
 struct BinOp {
     const char *op;
+    int prec;
     NodeKind kind;
     bool swap;
 };
@@ -1241,47 +1266,66 @@ struct BinOp {
 //   shift      = add ("<<" add | ">>" add)*
 //   add        = mul ("+" mul | "-" mul)*
 //   mul        = cast ("*" cast | "/" cast | "%" cast)*
-static const BinOp levels[][4] = {
-    {{"||", NODE_LOR, false}},
-    {{"&&", NODE_LAND, false}},
-    {{"|", NODE_BITOR, false}},
-    {{"^", NODE_BITXOR, false}},
-    {{"&", NODE_BITAND, false}},
-    {{"==", NODE_EQ, false}, {"!=", NODE_NE, false}},
-    {{"<", NODE_LT, false}, {"<=", NODE_LE, false}, {">", NODE_LT, true}, {">=", NODE_LE, true}},
-    {{"<<", NODE_SHL, false}, {">>", NODE_SHR, false}},
-    {{"+", NODE_ADD, false}, {"-", NODE_SUB, false}},
-    {{"*", NODE_MUL, false}, {"/", NODE_DIV, false}, {"%", NODE_MOD, false}},
+static const BinOp binops[] = {
+    {"||", 1, NODE_LOR, false},
+    {"&&", 2, NODE_LAND, false},
+    {"|", 3, NODE_BITOR, false},
+    {"^", 4, NODE_BITXOR, false},
+    {"&", 5, NODE_BITAND, false},
+    {"==", 6, NODE_EQ, false},  {"!=", 6, NODE_NE, false},
+    {"<", 7, NODE_LT, false},   {"<=", 7, NODE_LE, false}, {">", 7, NODE_LT, true}, {">=", 7, NODE_LE, true},
+    {"<<", 8, NODE_SHL, false}, {">>", 8, NODE_SHR, false},
+    {"+", 9, NODE_ADD, false},  {"-", 9, NODE_SUB, false},
+    {"*", 10, NODE_MUL, false}, {"/", 10, NODE_DIV, false}, {"%", 10, NODE_MOD, false},
 };
-constexpr int NLEVELS = sizeof levels / sizeof levels[0];
+
+// The operator a token spells, or null. Operands are separated by tokens
+// that mostly are not operators (`;`, `)`, `,`), so the answer comes from
+// the first byte through a table of the operators that start with it.
+static const BinOp *find_binop(Token *tok) {
+    constexpr int NB = sizeof binops / sizeof binops[0];
+    static const auto by_first = [] {
+        struct { int8_t at[128][3]; } t{};
+        for (int i = 0; i < NB; i++) {
+            int8_t *row = t.at[uint8_t(binops[i].op[0])];
+            int k = 0;
+            while (row[k]) k++;
+            row[k] = int8_t(i + 1);
+        }
+        return t;
+    }();
+    if (tok->kind != TOK_PUNCTUATOR || tok->length < 1 || tok->length > 2 ||
+        uint8_t(tok->text[0]) >= 128)
+        return nullptr;
+    for (int8_t i : by_first.at[uint8_t(tok->text[0])]) {
+        if (!i)
+            break;
+        const BinOp *b = &binops[i - 1];
+        if (equal(tok, b->op))
+            return b;
+    }
+    return nullptr;
+}
 
 static Node *cast(Token **rest, Token *tok);
 
-// One level of the table above; `+` and `-` scale pointer operands.
-static Node *binary(Token **rest, Token *tok, int level) {
-    auto operand = [level](Token **r, Token *t) {
-        return level + 1 < NLEVELS ? binary(r, t, level + 1) : cast(r, t);
-    };
-    Node *node = operand(&tok, tok);
-    // Every operator of these levels is a punctuator: anything else ends the
-    // level without trying each spelling.
-    while (tok->kind == TOK_PUNCTUATOR) {
-        const BinOp *hit = nullptr;
-        for (const BinOp &b : levels[level])
-            if (b.op && equal(tok, b.op))
-                hit = &b;
-        if (!hit)
-            break;
+// The levels above from `min_prec` on, by precedence climbing: one loop
+// over operators, recursing only for a tighter right operand, instead of one
+// call per level per operand. The trees, and the order in which nodes are
+// made and checked, are those of the level-by-level rules.
+static Node *binary(Token **rest, Token *tok, int min_prec) {
+    Node *node = cast(&tok, tok);
+    for (const BinOp *b; (b = find_binop(tok)) && b->prec >= min_prec;) {
         Token *op = tok;
-        Node *rhs = operand(&tok, tok->next);
-        if (hit->kind == NODE_ADD)
+        Node *rhs = binary(&tok, tok->next, b->prec + 1);
+        if (b->kind == NODE_ADD)
             node = new_add(node, rhs, op);
-        else if (hit->kind == NODE_SUB)
+        else if (b->kind == NODE_SUB)
             node = new_sub(node, rhs, op);
-        else if (hit->swap)
-            node = new_binary(hit->kind, rhs, node, op);
+        else if (b->swap)
+            node = new_binary(b->kind, rhs, node, op);
         else
-            node = new_binary(hit->kind, node, rhs, op);
+            node = new_binary(b->kind, node, rhs, op);
     }
     *rest = tok;
     return node;
@@ -1789,6 +1833,7 @@ static Node *compound_stmt(Token **rest, Token *tok) {
     leave_scope();
     *rest = tok->next;
     node->stmts = head.next;
+    node->is_typed_block = true;  // each item was typed above
     return node;
 }
 

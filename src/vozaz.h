@@ -61,7 +61,20 @@ void *xcalloc(uint64_t count, uint64_t size);
 // Bump allocation of zeroed memory for the many small records (tokens, nodes,
 // types): far cheaper than one calloc each, and likewise never freed.
 void *arena_alloc(size_t size);
-template <typename T> T *new_rec() { return static_cast<T *>(arena_alloc(sizeof(T))); }
+// The arena's free space, [arena_ptr, arena_end): visible here so that the
+// common case of new_rec, a record that fits, is a few inline instructions.
+extern char *arena_ptr;
+extern char *arena_end;
+// Records are packed on 8 bytes, enough for every field they hold: the
+// arena's memory is mostly tokens and nodes, and it all has to be zeroed.
+template <typename T> T *new_rec() {
+    static_assert(alignof(T) <= 8);
+    constexpr size_t size = (sizeof(T) + 7) & ~size_t(7);
+    if (size_t(arena_end - arena_ptr) < size) return static_cast<T *>(arena_alloc(sizeof(T)));
+    void *p = arena_ptr;
+    arena_ptr += size;
+    return static_cast<T *>(p);
+}
 char *xstrndup(const char *src, int n);
 // printf into a fresh string, cut at 1023 characters.
 char *format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -79,6 +92,9 @@ struct ByteBuf {
 };
 
 void buf_put(ByteBuf *b, const void *src, int n);  // src null: n zero bytes
+// Room for n more bytes at once, for a writer that knows roughly how much
+// will come: growing by doubling copies a big buffer several times over.
+void buf_reserve(ByteBuf *b, int n);
 void buf_u8(ByteBuf *b, int v);
 void buf_u32(ByteBuf *b, int v);
 void buf_u64(ByteBuf *b, uint64_t v);
@@ -105,16 +121,18 @@ enum TokenKind {
     TOK_END,
 };
 
+// The 32-bit fields sit in pairs so that a token, the most numerous record,
+// takes 64 bytes.
 struct Token {
     TokenKind kind;
+    int32_t length;        // characters of the spelling (0 for TOK_END)
     Token *next;
     int64_t value;         // TOK_NUMBER
     char *text;            // first character of the spelling, inside source->contents
-    int32_t length;        // characters of the spelling (0 for TOK_END)
     char *literal;         // TOK_STRING: decoded bytes, zero-terminated
     int32_t literal_size;  // TOK_STRING: decoded bytes + 1
-    SourceFile *source;
     int32_t line;
+    SourceFile *source;
     bool first_on_line;
     bool no_expand;  // copied from a macro body; never replaced again
 };
@@ -274,6 +292,10 @@ enum NodeKind {
 
 struct Node {
     NodeKind kind;
+    // A block whose statements are all typed already, so add_type need not
+    // walk it again for every enclosing statement. (Beside `kind`, where it
+    // costs no space.)
+    bool is_typed_block;
     Node *next;  // next statement of a block, next argument of a call
     Type *type;
     Token *tok;
