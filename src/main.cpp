@@ -149,7 +149,12 @@ static char *default_output(const char *source) {
     const char *backslash = strrchr(source, '\\');
     int len = (int)strlen(source);
     if (dot && (!slash || dot > slash) && (!backslash || dot > backslash)) len = (int)(dot - source);
-    return format("%.*s.zpx", len, source);
+    // Built whole, not through format's 1023-character buffer: a cut name
+    // would write the program somewhere else, perhaps over another file.
+    char *path = static_cast<char *>(xcalloc(len + 5, 1));
+    memcpy(path, source, len);
+    memcpy(path + len, ".zpx", 4);
+    return path;
 }
 
 static void run_back_end(IrProgram *prog, uint32_t code_base, CodeImage *image) {

@@ -87,6 +87,12 @@ for case in "prog.c prog.zpx" "src/prog.c src/prog.zpx" "build.d/prog build.d/pr
     summary "$2" "$code" >want.txt
     expect "output name and summary for $1" 0 empty.txt want.txt
 done
+# A path longer than any fixed buffer still gets its output beside the source.
+long=$(printf 'd%.0s' $(seq 1 250))
+mkdir -p "$long/$long/$long/$long/$long"
+cp prog.c "$long/$long/$long/$long/$long/prog.c"
+run --no-libc "$long/$long/$long/$long/$long/prog.c"
+[ "$status" = 0 ] && [ -f "$long/$long/$long/$long/$long/prog.zpx" ] && ok || bad "a long source path keeps its output name" "status $status"
 rm -f a.zpx
 "$vozaz" --no-libc - <prog.c >out.txt 2>err.txt; status=$?
 [ -f a.zpx ] && [ "$status" = 0 ] && ok || bad "standard input compiles to a.zpx" "status $status"
