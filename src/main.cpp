@@ -151,7 +151,7 @@ static char *default_output(const char *source) {
     if (dot && (!slash || dot > slash) && (!backslash || dot > backslash)) len = (int)(dot - source);
     // Built whole, not through format's 1023-character buffer: a cut name
     // would write the program somewhere else, perhaps over another file.
-    char *path = static_cast<char *>(xcalloc(len + 5, 1));
+    char *path = static_cast<char *>(arena_alloc(len + 5));
     memcpy(path, source, len);
     memcpy(path + len, ".zpx", 4);
     return path;
