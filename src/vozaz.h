@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zpx.h"  // the file format and target facts the tools share
+
 struct Token;
 struct SourceFile;
 struct Type;
@@ -25,9 +27,8 @@ struct IrProgram;
 // every library and test can link it; set by the driver)
 //
 
-// Selected back end: 0 OMU-VM32 bytecode, 1 x86-64, 2 RISC-V RV32, 3 KQ-32.
-// The same number is written into the ZPX header.
-enum { TARGET_VM = 0, TARGET_X64 = 1, TARGET_RV32 = 2, TARGET_KQ32 = 3 };
+// Selected back end, a TARGET_ number of zpx.h; the same number is written
+// into the ZPX header.
 extern int target;
 // Target word size in bytes: 8 for x86-64, else 4. Set once before the first
 // file is tokenized; long, pointers, IR stack words and data addresses are W bytes.
@@ -37,9 +38,6 @@ extern bool opt_sandbox;
 // The one label counter of a run: the parser takes case labels from it, IR
 // generation the rest, back ends size their label tables by it.
 extern int label_count;
-
-// Load address of the initialized data on every target.
-constexpr int DATA_BASE = 4096;
 
 //
 // lex.cpp: diagnostics and allocation helpers
