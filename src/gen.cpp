@@ -38,6 +38,19 @@ static const char *const names[] = {
 };
 static_assert(std::size(names) == IR_NUM_OPS, "one listing name per opcode");
 
+// A binary operator node (and a compound assignment's operator, kept in its
+// value) lowers to the IR opcode of the same rank: add..shr, eq, ne, lt, le.
+constexpr int NODE_TO_IR = IR_ADD - NODE_ADD;
+static int binary_ir_op(int node_kind) { return node_kind + NODE_TO_IR; }
+static_assert(NODE_SUB + NODE_TO_IR == IR_SUB && NODE_MUL + NODE_TO_IR == IR_MUL &&
+              NODE_DIV + NODE_TO_IR == IR_DIV && NODE_MOD + NODE_TO_IR == IR_MOD &&
+              NODE_BITAND + NODE_TO_IR == IR_AND && NODE_BITOR + NODE_TO_IR == IR_OR &&
+              NODE_BITXOR + NODE_TO_IR == IR_XOR && NODE_SHL + NODE_TO_IR == IR_SHL &&
+              NODE_SHR + NODE_TO_IR == IR_SHR && NODE_EQ + NODE_TO_IR == IR_EQ &&
+              NODE_NE + NODE_TO_IR == IR_NE && NODE_LT + NODE_TO_IR == IR_LT &&
+              NODE_LE + NODE_TO_IR == IR_LE,
+              "binary node kinds and IR opcodes keep the same order");
+
 static IrProgram *P;  // the program being assembled
 static IrFunction *F;  // the function receiving instructions
 
@@ -386,7 +399,7 @@ static void gen_opassign(Node *node) {
     emit(IR_DUP, 0);
     load(t);
     gen_expr(node->right);
-    emit(int(node->value) + 11, 0);
+    emit(binary_ir_op(int(node->value)), 0);
     normalize(t);
     store(t, node->tok);
 }
@@ -499,7 +512,7 @@ static void gen_spine_rest(SpineStep step) {
         return;
     default:  // binary operators
         gen_expr(node->right);
-        emit(node->kind + 11, 0);
+        emit(binary_ir_op(node->kind), 0);
         if (node->kind <= NODE_SHR) normalize(node->type);
         return;
     }
@@ -811,13 +824,7 @@ static void layout_data(Symbol *symbols) {
 }
 
 static void add_data_reloc(int offset, int func, int64_t addend, int *cap) {
-    if (P->nrelocs == *cap) {
-        *cap = *cap ? *cap * 2 : 16;
-        auto *relocs = static_cast<DataReloc *>(xcalloc(*cap, sizeof(DataReloc)));
-        if (P->nrelocs) memcpy(relocs, P->relocs, sizeof(DataReloc) * P->nrelocs);
-        free(P->relocs);
-        P->relocs = relocs;
-    }
+    grow_for_one(&P->relocs, P->nrelocs, cap, 16);
     P->relocs[P->nrelocs++] = DataReloc{offset, func, addend};
 }
 

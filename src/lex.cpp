@@ -111,6 +111,15 @@ void *xcalloc(uint64_t count, uint64_t size) {
     return p;
 }
 
+void *xrealloc_array(void *items, uint64_t count, uint64_t size) {
+    if (!count) count = 1;
+    if (!size) size = 1;
+    if (count > ALLOC_MAX / size) out_of_memory();
+    void *p = realloc(items, count * size);
+    if (!p) out_of_memory();
+    return p;
+}
+
 // The arena hands out zeroed, 16-byte aligned pieces of big chunks; a request
 // too big to share a chunk gets a block of its own. Every chunk stays linked
 // from arena_chunks, so nothing allocated here is ever unreachable. A chunk
@@ -583,55 +592,53 @@ bool consume(Token **rest, Token *tok, const char *s) {
 // Name tables: open addressing with linear probing, keyed by spelling
 //
 
-struct NameSlot {
-    const char *name;
-    int32_t len;
-    void *value;
-};
-
-struct NameTable {
-    NameSlot *slots;
-    uint32_t cap;  // a power of two, or 0 before the first insertion
-    uint32_t count;
-};
-
-static uint32_t name_hash(const char *s, int len) {
+uint32_t name_hash(const char *s, int len) {
     uint32_t h = 2166136261u;  // FNV-1a
     for (int i = 0; i < len; i++) h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
     return h;
 }
 
-static NameSlot *table_slot(NameTable *t, const char *s, int len) {
+static NameSlot *table_slot(NameTable *t, const char *s, int len, uint32_t hash) {
     uint32_t mask = t->cap - 1;
-    for (uint32_t i = name_hash(s, len) & mask;; i = (i + 1) & mask) {
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
         NameSlot *slot = &t->slots[i];
         if (!slot->name) return slot;
-        if (slot->len == len && memcmp(slot->name, s, size_t(len)) == 0) return slot;
+        if (slot->hash == hash && slot->len == len && memcmp(slot->name, s, size_t(len)) == 0)
+            return slot;
     }
 }
 
-static void *table_get(NameTable *t, const char *s, int len) {
-    return t->cap ? table_slot(t, s, len)->value : nullptr;
+void *table_get(NameTable *t, const char *s, int len) {
+    return t->cap ? table_slot(t, s, len, name_hash(s, len))->value : nullptr;
 }
 
-static void table_put(NameTable *t, const char *s, int len, void *value) {
+void **table_ref(NameTable *t, const char *s, int len) {
     if ((t->count + 1) * 2 > t->cap) {
         NameTable old = *t;
         t->cap = old.cap ? old.cap * 2 : 64;
         t->slots = static_cast<NameSlot *>(xcalloc(t->cap, sizeof(NameSlot)));
         for (uint32_t i = 0; i < old.cap; i++) {
             NameSlot &moved = old.slots[i];
-            if (moved.name) *table_slot(t, moved.name, moved.len) = moved;
+            if (moved.name) *table_slot(t, moved.name, moved.len, moved.hash) = moved;
         }
         free(old.slots);
     }
-    NameSlot *slot = table_slot(t, s, len);
+    uint32_t hash = name_hash(s, len);
+    NameSlot *slot = table_slot(t, s, len, hash);
     if (!slot->name) {
         slot->name = s;
         slot->len = len;
+        slot->hash = hash;
         t->count++;
     }
-    slot->value = value;
+    return &slot->value;
+}
+
+void table_put(NameTable *t, const char *s, int len, void *value) { *table_ref(t, s, len) = value; }
+
+void table_clear(NameTable *t) {
+    free(t->slots);
+    *t = NameTable{};
 }
 
 //
@@ -671,8 +678,7 @@ static const char *const KEYWORDS[] = {
 
 void pp_reset() {
     macros = nullptr;
-    free(macro_names.slots);
-    macro_names = NameTable{};
+    table_clear(&macro_names);
     conds = nullptr;
     include_depth = 0;
 }

@@ -35,29 +35,36 @@ static const char USAGE[] =
     exit(status);
 }
 
-// Display names, indexed by target number.
-static const char *const TARGET_NAMES[] = {"OMU-VM32", "x86-64", "RISC-V RV32", "KQ-32"};
+// Every target the driver knows: its number (the ZPX header's), the names
+// -t accepts, the one name --target= accepts, and its back end. Display names
+// and word sizes are zpx.h's TARGET_FACTS, which the tools read too.
+struct TargetEntry {
+    int number;
+    const char *t_names[4];   // spellings of -t; null-terminated
+    const char *long_name;    // the one spelling of --target=
+    void (*back_end)(IrProgram *prog, uint32_t code_base, CodeImage *image);
+};
 
-// Target names accepted by -t; -1 for an unknown one.
+static const TargetEntry TARGETS[NUM_TARGETS] = {
+    {TARGET_VM, {"vm"}, nullptr, be_vm},
+    {TARGET_X64, {"x64", "x86_64", "x86-64"}, "x64", be_x64},
+    {TARGET_RV32, {"rv32", "riscv"}, "rv32", be_rv32},
+    {TARGET_KQ32, {"kq32", "kq-32"}, "kq32", be_kq32},
+};
+
+// The target -t names; -1 for an unknown one.
 static int target_of_t_option(const char *name) {
-    static const struct {
-        const char *name;
-        int target;
-    } names[] = {
-        {"vm", TARGET_VM},     {"x64", TARGET_X64},    {"x86_64", TARGET_X64},
-        {"x86-64", TARGET_X64}, {"rv32", TARGET_RV32}, {"riscv", TARGET_RV32},
-        {"kq32", TARGET_KQ32}, {"kq-32", TARGET_KQ32},
-    };
-    for (auto &n : names)
-        if (strcmp(n.name, name) == 0) return n.target;
+    for (const TargetEntry &t : TARGETS)
+        for (const char *spelling : t.t_names)
+            if (spelling && strcmp(spelling, name) == 0) return t.number;
     return -1;
 }
 
-// --target= knows only the three short native names; anything else means the VM.
+// --target= knows only each native target's short name; anything else,
+// even a name -t accepts, means the VM.
 static int target_of_long_option(const char *name) {
-    if (strcmp(name, "x64") == 0) return TARGET_X64;
-    if (strcmp(name, "rv32") == 0) return TARGET_RV32;
-    if (strcmp(name, "kq32") == 0) return TARGET_KQ32;
+    for (const TargetEntry &t : TARGETS)
+        if (t.long_name && strcmp(t.long_name, name) == 0) return t.number;
     return TARGET_VM;
 }
 
@@ -157,15 +164,6 @@ static char *default_output(const char *source) {
     return path;
 }
 
-static void run_back_end(IrProgram *prog, uint32_t code_base, CodeImage *image) {
-    switch (target) {
-    case TARGET_VM: be_vm(prog, code_base, image); break;
-    case TARGET_X64: be_x64(prog, code_base, image); break;
-    case TARGET_KQ32: be_kq32(prog, code_base, image); break;
-    default: be_rv32(prog, code_base, image); break;
-    }
-}
-
 // The run's records live until the process exits, reachable from here (the
 // compile runs on its own thread, whose stack is gone before exit).
 static Token head;
@@ -179,7 +177,7 @@ int vozaz_main(int argc, char **argv) {
     int status = read_arguments(argc, argv, &opts);
     if (status >= 0) return status;
 
-    W = target == TARGET_X64 ? 8 : 4;
+    W = TARGET_FACTS[target].word_size;
 
     static Token end;
     end.kind = TOK_END;
@@ -193,13 +191,13 @@ int vozaz_main(int argc, char **argv) {
     }
 
     uint32_t code_base = ((uint32_t)(program->bss_size + program->data.len + 15) & ~15u) + DATA_BASE;
-    run_back_end(program, code_base, &image);
+    TARGETS[target].back_end(program, code_base, &image);
 
     const char *path = opts.output ? opts.output : default_output(opts.sources[0]);
     if (int rc = write_zpx(path, program, &image, code_base)) return rc;
     if (strcmp(path, "-") != 0)
         fprintf(stderr, "vozaz: wrote %s (%s, %d bytes code, %d bytes data)\n", path,
-                TARGET_NAMES[target], image.code.len, program->data.len);
+                TARGET_FACTS[target].display_name, image.code.len, program->data.len);
     return 0;
 }
 
@@ -217,21 +215,17 @@ static void patch_function_addresses(IrProgram *prog, CodeImage *image) {
 }
 
 // The 40-byte header; data and code follow it straight from their own
-// buffers, not copied into a second megabyte-sized one.
+// buffers, not copied into a second megabyte-sized one. Fields not set are 0.
 static void build_zpx_header(ByteBuf *out, IrProgram *prog, CodeImage *image, uint32_t code_base) {
-    buf_put(out, "ZPX1", 4);
-    buf_u8(out, target);
-    buf_u8(out, 1);
-    buf_u8(out, 0);
-    buf_u8(out, 0);
-    buf_u32(out, DATA_BASE);
-    buf_u32(out, (int)image->entry);
-    buf_u32(out, prog->data.len);
-    buf_u32(out, (int)(code_base - DATA_BASE - prog->data.len));
-    buf_u32(out, image->code.len);
-    buf_u32(out, 0);
-    buf_u32(out, 0);
-    buf_u32(out, 0);
+    uint8_t *h = buf_zero(out, ZPX_HEADER_SIZE);
+    memcpy(h + ZPX_OFF_MAGIC, ZPX_MAGIC, sizeof ZPX_MAGIC);
+    h[ZPX_OFF_TARGET] = uint8_t(target);
+    h[ZPX_OFF_VERSION] = ZPX_VERSION;
+    buf_set32(out, ZPX_OFF_DATA_BASE, DATA_BASE);
+    buf_set32(out, ZPX_OFF_ENTRY, int(image->entry));
+    buf_set32(out, ZPX_OFF_DATA_LEN, prog->data.len);
+    buf_set32(out, ZPX_OFF_BSS_LEN, int(code_base - DATA_BASE - prog->data.len));
+    buf_set32(out, ZPX_OFF_CODE_LEN, image->code.len);
 }
 
 // An empty buffer may have no storage at all: nothing is written for it.

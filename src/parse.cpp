@@ -398,7 +398,7 @@ void add_type(Node *node) {
 // A binding of an ordinary identifier: exactly one of sym, typedef_type and
 // enum_type is set. `next` chains the bindings of one scope, newest first;
 // `shadowed` is the binding of the same name that this one hides.
-struct NameSlot;
+struct Binding;
 struct NameEntry {
     NameEntry *next;
     char *name;
@@ -407,7 +407,7 @@ struct NameEntry {
     Type *enum_type;
     int32_t enum_value;
     NameEntry *shadowed;
-    NameSlot *slot;
+    Binding *slot;
 };
 
 struct Scope;
@@ -416,7 +416,7 @@ struct TagEntry {
     char *name;
     Type *type;
     TagEntry *shadowed;
-    NameSlot *slot;
+    Binding *slot;
     Scope *scope;
 };
 
@@ -426,20 +426,15 @@ struct Scope {
     TagEntry *tags;
 };
 
-// One slot per distinct spelling: the newest live binding in each namespace.
+// One record per distinct spelling: the newest live binding in each namespace.
 // Since every binding is made in the innermost scope and popped with it, the
-// top of a slot is always what a newest-first walk of the scopes would find.
-struct NameSlot {
-    const char *name;
-    int32_t len;
-    uint32_t hash;
+// top of a record is always what a newest-first walk of the scopes would find.
+struct Binding {
     NameEntry *var;
     TagEntry *tag;
 };
 
-static NameSlot **slots;
-static uint32_t slot_cap;
-static uint32_t slot_count;
+static NameTable bindings;  // spelling -> Binding
 
 static Scope *scope;
 static Symbol *globals;
@@ -454,49 +449,14 @@ static int expr_depth;
 // so that the real pass alone warns.
 static bool counting_only;
 
-static uint32_t name_hash(const char *s, int len) {
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < len; i++)
-        h = (h ^ uint8_t(s[i])) * 16777619u;
-    return h;
-}
-
-static void slots_grow() {
-    uint32_t cap = slot_cap ? slot_cap * 2 : 1024;
-    auto **fresh = static_cast<NameSlot **>(xcalloc(cap, sizeof(NameSlot *)));
-    for (uint32_t i = 0; i < slot_cap; i++) {
-        NameSlot *s = slots[i];
-        if (!s)
-            continue;
-        uint32_t j = s->hash & (cap - 1);
-        while (fresh[j])
-            j = (j + 1) & (cap - 1);
-        fresh[j] = s;
-    }
-    free(slots);
-    slots = fresh;
-    slot_cap = cap;
-}
-
-// The slot of a spelling; null when absent and `create` is false.
-static NameSlot *find_slot(const char *name, int len, bool create) {
-    if (!slot_cap)
-        slots_grow();
-    uint32_t h = name_hash(name, len);
-    uint32_t j = h & (slot_cap - 1);
-    for (NameSlot *s; (s = slots[j]); j = (j + 1) & (slot_cap - 1))
-        if (s->hash == h && s->len == len && !memcmp(s->name, name, len))
-            return s;
+// The bindings of a spelling; null when absent and `create` is false.
+static Binding *find_slot(const char *name, int len, bool create) {
     if (!create)
-        return nullptr;
-    NameSlot *s = new_rec<NameSlot>();
-    s->name = name;
-    s->len = len;
-    s->hash = h;
-    slots[j] = s;
-    if (++slot_count * 2 > slot_cap)
-        slots_grow();
-    return s;
+        return static_cast<Binding *>(table_get(&bindings, name, len));
+    void **ref = table_ref(&bindings, name, len);
+    if (!*ref)
+        *ref = new_rec<Binding>();
+    return static_cast<Binding *>(*ref);
 }
 
 static char *tok_name(Token *tok) { return xstrndup(tok->text, tok->length); }
@@ -539,12 +499,12 @@ static void push_tag(Token *tok, Type *ty) {
 }
 
 static NameEntry *find_var(Token *tok) {
-    NameSlot *s = find_slot(tok->text, tok->length, false);
+    Binding *s = find_slot(tok->text, tok->length, false);
     return s ? s->var : nullptr;
 }
 
 static TagEntry *find_tag_entry(Token *tok) {
-    NameSlot *s = find_slot(tok->text, tok->length, false);
+    Binding *s = find_slot(tok->text, tok->length, false);
     return s ? s->tag : nullptr;
 }
 
@@ -2307,9 +2267,7 @@ static void global_variable(Token **rest, Token *tok, Type *ty, StorageFlags *fl
 }
 
 static void parse_reset() {
-    free(slots);
-    slots = nullptr;
-    slot_cap = slot_count = 0;
+    table_clear(&bindings);
     scope = nullptr;
     globals = locals = current_fn = nullptr;
     current_switch = nullptr;

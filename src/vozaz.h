@@ -56,6 +56,17 @@ void verror_at(SourceFile *file, const char *pos, int line, const char *severity
 
 // Zeroed memory that is never returned; a count or size of 0 counts as 1.
 void *xcalloc(uint64_t count, uint64_t size);
+// Moves an array to room for count entries of size bytes; the new entries
+// are not zeroed. A big array moves by remapping its pages, not by copying.
+void *xrealloc_array(void *items, uint64_t count, uint64_t size);
+// The growable-array idiom (items, count, capacity): room for one more entry,
+// doubling from `first`. Past 2^30 entries the 32-bit counts would overflow.
+template <typename T> void grow_for_one(T **items, int count, int *cap, int first) {
+    if (count < *cap) return;
+    if (*cap >= (1 << 30)) out_of_memory();
+    *cap = *cap ? *cap * 2 : first;
+    *items = static_cast<T *>(xrealloc_array(*items, uint64_t(*cap), sizeof(T)));
+}
 // Bump allocation of zeroed memory for the many small records (tokens, nodes,
 // types): far cheaper than one calloc each, and likewise never freed.
 void *arena_alloc(size_t size);
@@ -76,6 +87,34 @@ template <typename T> T *new_rec() {
 char *xstrndup(const char *src, int n);
 // printf into a fresh string, cut at 1023 characters.
 char *format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+//
+// lex.cpp: name tables, for every module that looks names up
+//
+
+// A hash table from spellings to one pointer each. A spelling is kept by
+// reference, so its text must outlive the table (source texts and records do).
+struct NameSlot {
+    const char *name;  // null: a free slot
+    int32_t len;
+    uint32_t hash;
+    void *value;
+};
+
+// All-zero is a valid empty table.
+struct NameTable {
+    NameSlot *slots;
+    uint32_t cap;  // a power of two, or 0 before the first insertion
+    uint32_t count;
+};
+
+uint32_t name_hash(const char *s, int len);
+void *table_get(NameTable *t, const char *s, int len);  // null when absent
+void table_put(NameTable *t, const char *s, int len, void *value);
+// The place of a spelling's value, made (holding null) when absent; valid
+// until the next insertion moves the slots.
+void **table_ref(NameTable *t, const char *s, int len);
+void table_clear(NameTable *t);
 
 //
 // lex.cpp: growable byte buffer
@@ -232,8 +271,9 @@ Node *new_cast(Node *expr, Type *type);
 // parse.cpp: syntax tree and symbols
 //
 
-// The numbers are fixed: kinds 1..14 map onto IR opcodes by adding 11, and
-// compound assignments keep their operator's kind (1..10) in value.
+// The numbers are fixed: kinds 1..14 map onto the IR opcodes add..le in order
+// (gen.cpp checks it), and compound assignments keep their operator's kind
+// (1..10) in value.
 enum NodeKind {
     NODE_NOP = 0,
     NODE_ADD = 1,
@@ -445,6 +485,35 @@ struct CodeImage {
 // The whole compiler run: arguments, pipeline, exit status.
 int vozaz_main(int argc, char **argv);
 int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base);
+
+//
+// be_common.cpp: what every back end needs to place code
+//
+
+// Code is laid out before every address is known: a back end records where
+// each label and function lands, and remembers the operands that need an
+// address (fix-ups) until all of them are placed. Labels are the run's IR
+// label numbers (label_count + 2 of them); functions are IR function indexes,
+// whose addresses go to the image's func_addr. A number outside either table
+// has no address and reads as 0.
+struct Fixup {
+    int32_t pos;     // offset in the code of the 32-bit operand to patch
+    int32_t target;  // label number or function index
+    bool is_func;
+};
+
+// Zeroed tables for one back-end run: the labels, and image->func_addr.
+void be_begin(IrProgram *prog, CodeImage *image);
+void be_set_label(int label, uint32_t addr);
+uint32_t be_label_addr(int label);
+uint32_t be_func_addr(CodeImage *image, int func);
+// The branch targets of the native back ends' instruction lists: a label
+// number when target >= 0, the function index ~target when negative.
+void be_set_target(CodeImage *image, int target, uint32_t addr);
+uint32_t be_target_addr(CodeImage *image, int target);
+void be_add_fix(int pos, int target, bool is_func);
+// Writes every fix-up's absolute address as a 32-bit little-endian operand.
+void be_resolve_fixes(CodeImage *image);
 
 //
 // be_vm.cpp, be_x64.cpp, be_rv32.cpp, be_kq32.cpp: back ends

@@ -8,8 +8,8 @@
 #
 # A first line "// args: ..." in NAME.c gives extra compiler arguments. The
 # compiler runs inside DIR with the bare file name, so diagnostics name NAME.c.
-# Set TARGETS to choose the targets of the programs mode (default: all that
-# the runner supports).
+# TARGETS names the targets of the programs mode (default: vm); the build
+# registers one programs_<target> test per target the runner can execute.
 set -u
 mode=$1 vozaz=$2 zpxrun=$3 dir=$4
 targets=${TARGETS:-vm}

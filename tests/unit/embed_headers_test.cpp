@@ -191,3 +191,23 @@ TEST(Embed, OmuInConditions) {
                "bool x = true;\n"));
     EXPECT_EQ(spell(t), "b c int x = 1 ;");
 }
+
+// The runner, the dump tool and the compiler's start code take the call
+// numbers from zpx.h; C programs take them from omu.h. Both must say the same.
+TEST(Embed, SystemCallNumbersMatchTheFormatHeader) {
+    std::vector<std::pair<std::string, int>> defined;
+    for (const std::string &line : lines_of(builtin_header("omu.h"))) {
+        char name[64];
+        int number;
+        if (sscanf(line.c_str(), "#define %63[A-Z_] %d", name, &number) == 2 &&
+            strncmp(name, "SYS_", 4) == 0)
+            defined.emplace_back(name, number);
+    }
+    ASSERT_EQ(defined.size(), size_t(NUM_SYSCALLS));
+    for (size_t i = 0; i < defined.size(); i++) {
+        EXPECT_EQ(defined[i].second, int(i)) << defined[i].first;
+        EXPECT_EQ(defined[i].first, SYSCALL_NAMES[i]) << i;
+    }
+    EXPECT_EQ(SYS_EXIT, 0);
+    EXPECT_EQ(SYS_NETINFO, NUM_SYSCALLS - 1);
+}

@@ -1,0 +1,65 @@
+// be_common: the address tables and fix-ups that every back end shares.
+//
+// A back end walks the IR once, appending code; a jump or call may name a
+// label or function that comes later, so its operand is written as a
+// placeholder and patched once everything is placed. The tables live for one
+// back-end run; the compiler makes one run, tests make many, so each run
+// releases the previous run's label table instead of leaving it unreachable.
+#include <cstdlib>
+
+#include "vozaz.h"
+
+static uint32_t *label_addr;
+static int nlabels;
+static int nfuncs;
+
+static Fixup *fixes;
+static int nfix;
+static int capfix;
+
+void be_begin(IrProgram *prog, CodeImage *image) {
+    free(label_addr);
+    nlabels = label_count + 2;
+    label_addr = static_cast<uint32_t *>(xcalloc(nlabels, sizeof(uint32_t)));
+    nfuncs = prog->nfuncs;
+    image->func_addr = static_cast<uint32_t *>(xcalloc(nfuncs, sizeof(uint32_t)));
+    nfix = 0;
+}
+
+// Hand-made IR may name labels past the run's counter: such a label simply
+// gets no address.
+void be_set_label(int label, uint32_t addr) {
+    if (label >= 0 && label < nlabels) label_addr[label] = addr;
+}
+
+uint32_t be_label_addr(int label) {
+    return label >= 0 && label < nlabels ? label_addr[label] : 0;
+}
+
+uint32_t be_func_addr(CodeImage *image, int func) {
+    return func >= 0 && func < nfuncs ? image->func_addr[func] : 0;
+}
+
+void be_set_target(CodeImage *image, int target, uint32_t addr) {
+    if (target >= 0)
+        be_set_label(target, addr);
+    else if (~target < nfuncs)
+        image->func_addr[~target] = addr;
+}
+
+uint32_t be_target_addr(CodeImage *image, int target) {
+    return target >= 0 ? be_label_addr(target) : be_func_addr(image, ~target);
+}
+
+void be_add_fix(int pos, int target, bool is_func) {
+    grow_for_one(&fixes, nfix, &capfix, 256);
+    fixes[nfix++] = {pos, target, is_func};
+}
+
+void be_resolve_fixes(CodeImage *image) {
+    for (int i = 0; i < nfix; i++) {
+        Fixup *f = &fixes[i];
+        uint32_t v = f->is_func ? be_func_addr(image, f->target) : be_label_addr(f->target);
+        buf_set32(&image->code, f->pos, int(v));
+    }
+}
