@@ -35,6 +35,8 @@ static const char USAGE[] =
     exit(status);
 }
 
+namespace {
+
 // Every target the driver knows: its number (the ZPX header's), the names
 // -t accepts, the one name --target= accepts, and its back end. Display names
 // and word sizes are zpx.h's TARGET_FACTS, which the tools read too.
@@ -75,6 +77,8 @@ struct Options {
     bool ir_listing;
     bool libc;
 };
+
+}  // namespace
 
 // Reads the arguments into opts. Returns -1 to go on compiling, or the exit
 // status of a run that ends here (--version, an unknown target).

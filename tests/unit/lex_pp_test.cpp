@@ -245,6 +245,8 @@ TEST(IfExpression, Table) {
 // #include with real files
 //
 
+namespace {
+
 class Include : public testing::Test {
   protected:
     std::string dir;
@@ -376,3 +378,5 @@ TEST(PreprocessSpeed, TenThousandMacrosAMillionIdentifiers) {
     Token *t = run(src);
     EXPECT_EQ(t->kind, TOK_NUMBER);
 }
+
+}  // namespace
