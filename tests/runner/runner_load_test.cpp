@@ -12,7 +12,7 @@ std::string good_file() {
     Asm a;
     a.str("some data");
     a.bss = 100;
-    a.call_os(0, {3});
+    a.call_os(SYS_EXIT, {3});
     return a.file();
 }
 
@@ -33,20 +33,21 @@ TEST(RunnerLoad, MalformedFilesAreRefused) {
     } cases[] = {
         {"truncated header (0 bytes)", [](std::string *f) { f->clear(); }},
         {"truncated header (39 bytes)", [](std::string *f) { f->resize(39); }},
-        {"not a ZPX file (bad magic)", [](std::string *f) { (*f)[3] = '2'; }},
-        {"unsupported ZPX version 2", [](std::string *f) { (*f)[5] = 2; }},
-        {"unknown target 9", [](std::string *f) { (*f)[4] = 9; }},
-        {"x86-64 programs are not supported by this runner yet", [](std::string *f) { (*f)[4] = 1; }},
-        {"data load address is not 4096", [](std::string *f) { set32(f, 8, 0); }},
+        {"not a ZPX file (bad magic)", [](std::string *f) { (*f)[ZPX_OFF_MAGIC + 3] = '2'; }},
+        {"unsupported ZPX version 2", [](std::string *f) { (*f)[ZPX_OFF_VERSION] = 2; }},
+        {"unknown target 9", [](std::string *f) { (*f)[ZPX_OFF_TARGET] = 9; }},
+        {"x86-64 programs are not supported by this runner yet",
+         [](std::string *f) { (*f)[ZPX_OFF_TARGET] = TARGET_X64; }},
+        {"data load address is not 4096", [](std::string *f) { set32(f, ZPX_OFF_DATA_BASE, 0); }},
         {"truncated: the header announces 190 bytes, the file has 189",
          [](std::string *f) { f->pop_back(); }},
         {"truncated: the header announces 4294967473 bytes, the file has 190",
-         [](std::string *f) { set32(f, 24, 0xFFFFFFFF); }},
+         [](std::string *f) { set32(f, ZPX_OFF_CODE_LEN, 0xFFFFFFFF); }},
         {"unexpected bytes after the code", [](std::string *f) { f->push_back(0); }},
-        {"no code", [=](std::string *f) { set32(f, 24, 0); f->resize(40 + data_len); }},
-        {"entry address outside the code", [](std::string *f) { set32(f, 12, 4096); }},
+        {"no code", [=](std::string *f) { set32(f, ZPX_OFF_CODE_LEN, 0); f->resize(ZPX_HEADER_SIZE + data_len); }},
+        {"entry address outside the code", [](std::string *f) { set32(f, ZPX_OFF_ENTRY, DATA_BASE); }},
         {"does not fit in 16777216 bytes of memory with a 4194304-byte stack",
-         [](std::string *f) { set32(f, 20, 0xFFFFFF00); }},
+         [](std::string *f) { set32(f, ZPX_OFF_BSS_LEN, 0xFFFFFF00); }},
     };
     for (auto &c : cases) {
         std::string f = good;
@@ -107,10 +108,10 @@ TEST(RunnerLoad, MemorySizeOption) {
     // The first sbrk returns the heap start; the heap may grow up to the stack.
     auto build = [](uint32_t heap) {
         Asm a;
-        a.result([&] { a.call_os(6, {0}); });
-        a.result([&] { a.call_os(6, {int64_t(0x10000 - 0x4000) - heap}); });  // up to the stack: granted
-        a.result([&] { a.call_os(6, {1}); });                                  // one byte more: refused
-        a.result([&] { a.call_os(6, {-1}); });                                 // giving back: granted
+        a.result([&] { a.call_os(SYS_SBRK, {0}); });
+        a.result([&] { a.call_os(SYS_SBRK, {int64_t(0x10000 - 0x4000) - heap}); });  // up to the stack: granted
+        a.result([&] { a.call_os(SYS_SBRK, {1}); });                                  // one byte more: refused
+        a.result([&] { a.call_os(SYS_SBRK, {-1}); });                                 // giving back: granted
         a.finish();
         return a;
     };

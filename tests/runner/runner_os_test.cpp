@@ -11,10 +11,7 @@ using namespace zpx;
 
 namespace {
 
-constexpr int SYS_EXIT = 0, SYS_WRITE = 1, SYS_READ = 2, SYS_OPEN = 3, SYS_CLOSE = 4, SYS_GETPID = 5,
-              SYS_SPAWN = 7, SYS_WAIT = 8, SYS_YIELD = 9, SYS_TIME = 10, SYS_SLEEP = 11, SYS_UNLINK = 12,
-              SYS_READDIR = 13, SYS_KILL = 14, SYS_UNAME = 15, SYS_RENAME = 16, SYS_SOCKET = 17,
-              SYS_RESOLVE = 24, SYS_NETINFO = 27;
+// Error results, numbered as in omu.h.
 constexpr int E_NOENT = -2, E_BADF = -9, E_ACCES = -13, E_FAULT = -14, E_INVAL = -22, E_NETDOWN = -100;
 
 TEST(RunnerOs, ConsoleAndSystemCalls) {
@@ -51,8 +48,8 @@ TEST(RunnerOs, ConsoleAndSystemCalls) {
     };
     for (auto &c : cases)
         a.result([&] { a.call_os(c.nr, c.args); });
-    a.result([&] { a.call_os(SYS_TIME); a.imm(0).op(GE); });  // milliseconds since start
-    a.result([&] { a.imm(buf).op(LOAD32); });                 // what uname stored
+    a.result([&] { a.call_os(SYS_TIME); a.imm(0).op(VM_GE); });  // milliseconds since start
+    a.result([&] { a.imm(buf).op(VM_LOAD32); });                 // what uname stored
     a.finish();
     Outcome r = run(a, "", "hello world");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -248,11 +245,11 @@ TEST(RunnerOs, StandardOutputThatCannotBeWritten) {
         GTEST_SKIP() << "no /dev/full";
     Asm small;
     uint32_t s = small.str("hello\n");
-    small.call_os(SYS_WRITE, {1, s, 6}).op(DROP).call_os(SYS_EXIT, {0});
+    small.call_os(SYS_WRITE, {1, s, 6}).op(VM_DROP).call_os(SYS_EXIT, {0});
     Asm large;
     large.bss = 100000;
     large.result([&] { large.call_os(SYS_WRITE, {1, DATA_BASE, 100000}); });
-    large.call_os(SYS_WRITE, {2, DATA_BASE, 4}).op(DROP);  // the result, on stderr
+    large.call_os(SYS_WRITE, {2, DATA_BASE, 4}).op(VM_DROP);  // the result, on stderr
     large.call_os(SYS_EXIT, {0});
     struct Case {
         const Asm *program;

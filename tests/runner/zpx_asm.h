@@ -3,6 +3,8 @@
 // Data is added first (its size fixes where the code starts), then code; the
 // result is a complete ZPX file. Programs report values by storing them in
 // numbered result slots and writing all slots to standard output at the end.
+// Opcodes, the header layout and system-call numbers are the VM_*, ZPX_* and
+// SYS_* names of zpx.h, as the compiler writes them.
 #pragma once
 
 #include <sys/wait.h>
@@ -18,18 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "zpx.h"
+
 namespace zpx {
 
-enum Op : uint8_t {
-    HALT = 0x00, PUSH = 0x01, LOCAL = 0x02, LOAD8 = 0x04, LOAD32 = 0x06, STORE8 = 0x07,
-    STORE32 = 0x08, DUP = 0x09, DROP = 0x0A, SWAP = 0x0B, SEXT8 = 0x0C, ADD = 0x10, SUB = 0x11,
-    MUL = 0x12, DIV = 0x13, MOD = 0x14, AND = 0x15, OR = 0x16, XOR = 0x17, SHL = 0x18, SHR = 0x19,
-    EQ = 0x1B, NE = 0x1C, LT = 0x1D, LE = 0x1E, GT = 0x1F, GE = 0x20, NEG = 0x21, NOT = 0x22,
-    BNOT = 0x23, JMP = 0x30, JZ = 0x31, JNZ = 0x32, CALL = 0x33, CALLI = 0x34, ENTER = 0x35,
-    LEAVE = 0x36, POPN = 0x37, PUSHRV = 0x38, SETRV = 0x39, SYSCALL = 0x3A, COPY = 0x3B,
-};
-
-constexpr uint32_t DATA_BASE = 4096;
 constexpr int RESULT_SLOTS = 32;  // the first 128 bytes of data
 
 struct Asm {
@@ -59,8 +53,8 @@ struct Asm {
             code.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
     }
-    Asm &imm(int64_t v) { return op32(PUSH, static_cast<uint32_t>(v)); }
-    Asm &sys(int n) { return op(SYSCALL).op(static_cast<uint8_t>(n)); }
+    Asm &imm(int64_t v) { return op32(VM_PUSH, static_cast<uint32_t>(v)); }
+    Asm &sys(int n) { return op(VM_SYSCALL).op(static_cast<uint8_t>(n)); }
 
     // Pushes the call number and arguments and makes the call; the result is left on the stack.
     Asm &call_os(int nr, std::vector<int64_t> args = {}) {
@@ -74,28 +68,28 @@ struct Asm {
     Asm &result(const std::function<void()> &body) {
         imm(DATA_BASE + 4 * nresults++);
         body();
-        return op(STORE32).op(DROP);
+        return op(VM_STORE32).op(VM_DROP);
     }
 
     // Writes the result slots to standard output and exits with code.
     Asm &finish(int code = 0) {
-        call_os(1, {1, DATA_BASE, 4 * nresults}).op(DROP);
-        call_os(0, {code});
-        return op(HALT);
+        call_os(SYS_WRITE, {1, DATA_BASE, 4 * nresults}).op(VM_DROP);
+        call_os(SYS_EXIT, {code});
+        return op(VM_HALT);
     }
 
     // The whole ZPX file, starting at entry (default: the first code byte).
-    std::string file(uint32_t entry = 0, int target = 0) const {
-        std::string out(40, '\0');
+    std::string file(uint32_t entry = 0, int target = TARGET_VM) const {
+        std::string out(ZPX_HEADER_SIZE, '\0');
         auto put32 = [&](int at, uint32_t v) { memcpy(&out[at], &v, 4); };
-        memcpy(&out[0], "ZPX1", 4);
-        out[4] = static_cast<char>(target);
-        out[5] = 1;
-        put32(8, DATA_BASE);
-        put32(12, entry ? entry : code_base());
-        put32(16, static_cast<uint32_t>(data.size()));
-        put32(20, code_base() - DATA_BASE - static_cast<uint32_t>(data.size()));
-        put32(24, static_cast<uint32_t>(code.size()));
+        memcpy(&out[ZPX_OFF_MAGIC], ZPX_MAGIC, sizeof ZPX_MAGIC);
+        out[ZPX_OFF_TARGET] = static_cast<char>(target);
+        out[ZPX_OFF_VERSION] = static_cast<char>(ZPX_VERSION);
+        put32(ZPX_OFF_DATA_BASE, DATA_BASE);
+        put32(ZPX_OFF_ENTRY, entry ? entry : code_base());
+        put32(ZPX_OFF_DATA_LEN, static_cast<uint32_t>(data.size()));
+        put32(ZPX_OFF_BSS_LEN, code_base() - DATA_BASE - static_cast<uint32_t>(data.size()));
+        put32(ZPX_OFF_CODE_LEN, static_cast<uint32_t>(code.size()));
         out.append(data.begin(), data.end());
         out.append(code.begin(), code.end());
         return out;

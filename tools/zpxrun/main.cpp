@@ -99,17 +99,19 @@ int main(int argc, char **argv) {
     Machine m{};
     std::string why;
     LoadOptions opt{static_cast<uint32_t>(mem), static_cast<uint32_t>(stack)};
-    if (!zpx_load(path, opt, &m, &why)) {
+    bool loaded = zpx_load(path, opt, &m, &why);
+    const Executor *executor = loaded ? find_executor(m.target, &why) : nullptr;
+    if (!executor) {
         fprintf(stderr, "zpxrun: %s: %s\n", path, why.c_str());
+        zpx_unload(&m);
         return STATUS_BAD_FILE;
     }
 
     auto t0 = std::chrono::steady_clock::now();
-    vm_run(&m, max_steps);
+    executor->run(&m, max_steps);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int out_error = os_flush();
-    free(m.mem);
-    delete[] m.code;
+    zpx_unload(&m);
     if (stats)
         fprintf(stderr, "zpxrun: %llu instructions in %.3f s (%.0f per second)\n",
                 static_cast<unsigned long long>(m.steps), seconds, seconds > 0 ? m.steps / seconds : 0.0);

@@ -28,13 +28,6 @@
 #include "zpxrun.h"
 
 enum {
-    SYS_EXIT = 0, SYS_WRITE = 1, SYS_READ = 2, SYS_OPEN = 3, SYS_CLOSE = 4, SYS_GETPID = 5,
-    SYS_SBRK = 6, SYS_SPAWN = 7, SYS_WAIT = 8, SYS_YIELD = 9, SYS_TIME = 10, SYS_SLEEP = 11,
-    SYS_UNLINK = 12, SYS_READDIR = 13, SYS_KILL = 14, SYS_UNAME = 15, SYS_RENAME = 16,
-    SYS_SOCKET = 17, SYS_NETINFO = 27,
-};
-
-enum {
     E_NOENT = -2, E_BADF = -9, E_NOMEM = -12, E_ACCES = -13, E_FAULT = -14, E_ISDIR = -21,
     E_INVAL = -22, E_MFILE = -24, E_NAMETOOLONG = -36, E_NOSYS = -38, E_NETDOWN = -100,
 };
@@ -113,14 +106,14 @@ static int32_t console_write(int fd, const uint8_t *p, int32_t n) {
 
 // The n bytes at VM address a, or null when they are not all in memory.
 static uint8_t *os_range(Machine *m, uint32_t a, int32_t n) {
-    if (n < 0 || a < ZPX_DATA_BASE || a > m->mem_size || static_cast<uint32_t>(n) > m->mem_size - a)
+    if (n < 0 || a < DATA_BASE || a > m->mem_size || static_cast<uint32_t>(n) > m->mem_size - a)
         return nullptr;
     return m->mem + a;
 }
 
 // Copies the zero-terminated string at VM address a; 0 or a negative code.
 static int32_t os_string(Machine *m, uint32_t a, std::string *out) {
-    if (a < ZPX_DATA_BASE || a >= m->mem_size)
+    if (a < DATA_BASE || a >= m->mem_size)
         return E_FAULT;
     size_t room = std::min<size_t>(m->mem_size - a, MAX_PATH + 1);
     auto *p = m->mem + a;

@@ -6,16 +6,33 @@
 // `local` addresses are ordinary memory addresses and a frame looks like this:
 // parameter i at fp + 4*(i+2), the return address at fp + 4, the caller's fp
 // at fp, locals below. The registers pc, sp, fp and the return-value register
-// are locals of vm_run; nothing is allocated while it runs.
+// are locals of vm_run; nothing is allocated once the loop has started.
 //
 // Every access is checked with one unsigned compare: data loads and stores
-// against [4096, memory size), pushes against the stack limit, pops against
-// the top of memory, jumps against the code. A failed check ends the run with
-// a fault naming the instruction's address.
+// against [DATA_BASE, memory size), pushes against the stack limit, pops
+// against the top of memory, jumps against the code. A failed check ends the
+// run with a fault naming the instruction's address.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "zpxrun.h"
+
+// Bytes after the executor's copy of the code, all PADDING_BYTE: an
+// instruction cut off at the end reads them as its operand, and the next
+// fetch finds no opcode.
+constexpr uint32_t CODE_PADDING = 16;
+constexpr uint8_t PADDING_BYTE = 0xFF;
+static_assert(!vm_op_info(PADDING_BYTE), "the code padding must not be an opcode");
+
+// The code the loop decodes: a copy taken at the start, so that stores into
+// the code's memory never change the instructions, followed by the padding.
+static std::vector<uint8_t> padded_code(const Machine *m) {
+    const uint8_t *start = m->mem + m->code_base;
+    std::vector<uint8_t> code(start, start + m->code_len);
+    code.resize(m->code_len + CODE_PADDING, PADDING_BYTE);
+    return code;
+}
 
 static inline int32_t ld32(const uint8_t *p) {
     int32_t v;
@@ -38,53 +55,54 @@ void vm_run(Machine *m, uint64_t max_steps) {
     if (!table) {
         for (auto &p : ops)
             p = &&op_unknown;
-        ops[0x00] = &&op_halt;
-        ops[0x01] = &&op_push;
-        ops[0x02] = &&op_local;
-        ops[0x04] = &&op_load8;
-        ops[0x06] = &&op_load32;
-        ops[0x07] = &&op_store8;
-        ops[0x08] = &&op_store32;
-        ops[0x09] = &&op_dup;
-        ops[0x0A] = &&op_drop;
-        ops[0x0B] = &&op_swap;
-        ops[0x0C] = &&op_sext8;
-        ops[0x10] = &&op_add;
-        ops[0x11] = &&op_sub;
-        ops[0x12] = &&op_mul;
-        ops[0x13] = &&op_div;
-        ops[0x14] = &&op_mod;
-        ops[0x15] = &&op_and;
-        ops[0x16] = &&op_or;
-        ops[0x17] = &&op_xor;
-        ops[0x18] = &&op_shl;
-        ops[0x19] = &&op_shr;
-        ops[0x1B] = &&op_eq;
-        ops[0x1C] = &&op_ne;
-        ops[0x1D] = &&op_lt;
-        ops[0x1E] = &&op_le;
-        ops[0x1F] = &&op_gt;
-        ops[0x20] = &&op_ge;
-        ops[0x21] = &&op_neg;
-        ops[0x22] = &&op_not;
-        ops[0x23] = &&op_bnot;
-        ops[0x30] = &&op_jmp;
-        ops[0x31] = &&op_jz;
-        ops[0x32] = &&op_jnz;
-        ops[0x33] = &&op_call;
-        ops[0x34] = &&op_calli;
-        ops[0x35] = &&op_enter;
-        ops[0x36] = &&op_leave;
-        ops[0x37] = &&op_popn;
-        ops[0x38] = &&op_pushrv;
-        ops[0x39] = &&op_setrv;
-        ops[0x3A] = &&op_syscall;
-        ops[0x3B] = &&op_copy;
+        ops[VM_HALT] = &&op_halt;
+        ops[VM_PUSH] = &&op_push;
+        ops[VM_LOCAL] = &&op_local;
+        ops[VM_LOAD8] = &&op_load8;
+        ops[VM_LOAD32] = &&op_load32;
+        ops[VM_STORE8] = &&op_store8;
+        ops[VM_STORE32] = &&op_store32;
+        ops[VM_DUP] = &&op_dup;
+        ops[VM_DROP] = &&op_drop;
+        ops[VM_SWAP] = &&op_swap;
+        ops[VM_SEXT8] = &&op_sext8;
+        ops[VM_ADD] = &&op_add;
+        ops[VM_SUB] = &&op_sub;
+        ops[VM_MUL] = &&op_mul;
+        ops[VM_DIV] = &&op_div;
+        ops[VM_MOD] = &&op_mod;
+        ops[VM_AND] = &&op_and;
+        ops[VM_OR] = &&op_or;
+        ops[VM_XOR] = &&op_xor;
+        ops[VM_SHL] = &&op_shl;
+        ops[VM_SHR] = &&op_shr;
+        ops[VM_EQ] = &&op_eq;
+        ops[VM_NE] = &&op_ne;
+        ops[VM_LT] = &&op_lt;
+        ops[VM_LE] = &&op_le;
+        ops[VM_GT] = &&op_gt;
+        ops[VM_GE] = &&op_ge;
+        ops[VM_NEG] = &&op_neg;
+        ops[VM_NOT] = &&op_not;
+        ops[VM_BNOT] = &&op_bnot;
+        ops[VM_JMP] = &&op_jmp;
+        ops[VM_JZ] = &&op_jz;
+        ops[VM_JNZ] = &&op_jnz;
+        ops[VM_CALL] = &&op_call;
+        ops[VM_CALLI] = &&op_calli;
+        ops[VM_ENTER] = &&op_enter;
+        ops[VM_LEAVE] = &&op_leave;
+        ops[VM_POPN] = &&op_popn;
+        ops[VM_PUSHRV] = &&op_pushrv;
+        ops[VM_SETRV] = &&op_setrv;
+        ops[VM_SYSCALL] = &&op_syscall;
+        ops[VM_COPY] = &&op_copy;
         table = ops;
     }
 
     uint8_t *const mem = m->mem;
-    const uint8_t *const code = m->code;
+    const std::vector<uint8_t> code_copy = padded_code(m);
+    const uint8_t *const code = code_copy.data();
     const uint32_t code_base = m->code_base, code_len = m->code_len;
     const uint32_t top = m->mem_size;
     const uint32_t stack_limit = m->stack_limit;
@@ -119,7 +137,7 @@ void vm_run(Machine *m, uint64_t max_steps) {
 // w bytes of memory at address x (a variable), or a fault naming x.
 #define CHECK_MEM(x, w)                                                    \
     do {                                                                   \
-        if ((x) - ZPX_DATA_BASE > top - ZPX_DATA_BASE - (w)) [[unlikely]] { \
+        if ((x) - DATA_BASE > top - DATA_BASE - (w)) [[unlikely]] { \
             u = (x);                                                       \
             goto bad_address;                                              \
         }                                                                  \
@@ -351,7 +369,7 @@ op_copy:
     NEED(2);
     {
         uint32_t src = U32(ld32(&TOP)), dst = U32(ld32(&mem[sp + 4]));
-        if (n > top - ZPX_DATA_BASE) {
+        if (n > top - DATA_BASE) {
             u = src;
             goto bad_address;
         }

@@ -1,22 +1,21 @@
 // zpx: loads a ZPX file into the memory of a Machine.
 //
 // The file is a 40-byte header, the initialized data and the code. The data
-// goes to 4096, the zero-filled part follows it, the code follows that; the
-// heap starts after the code and the stack sits at the top of memory. Every
-// length in the header is checked against the file and the memory before
-// anything is copied, so a damaged or truncated file is refused with a reason
-// instead of being half loaded.
+// goes to DATA_BASE, the zero-filled part follows it, the code follows that;
+// the heap starts after the code and the stack sits at the top of memory.
+// Every length in the header is checked against the file and the memory
+// before anything is copied, so a damaged or truncated file is refused with a
+// reason instead of being half loaded. The layout is the same for every
+// target, so the loader only records the target number: whether some
+// executor runs it is decided elsewhere.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "zpxrun.h"
-
-// Bytes of 0xFF after the executor's copy of the code: an instruction cut off
-// at the end reads them as its operand, and the next fetch finds no opcode.
-constexpr uint32_t CODE_PADDING = 16;
 
 static uint32_t get32(const uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -26,8 +25,6 @@ static bool fail(std::string *why, const std::string &text) {
     *why = text;
     return false;
 }
-
-static const char *const target_names[] = {"OMU-VM32", "x86-64", "RISC-V RV32", "KQ-32"};
 
 // Reads the whole file, refusing anything larger than limit bytes.
 static bool zpx_read(const char *path, uint64_t limit, std::string *bytes, std::string *why) {
@@ -58,19 +55,15 @@ bool zpx_load(const char *path, const LoadOptions &opt, Machine *m, std::string 
     auto *h = reinterpret_cast<const uint8_t *>(file.data());
     if (file.size() < ZPX_HEADER_SIZE)
         return fail(why, "truncated header (" + std::to_string(file.size()) + " bytes)");
-    if (memcmp(h, "ZPX1", 4) != 0)
+    if (memcmp(h + ZPX_OFF_MAGIC, ZPX_MAGIC, sizeof ZPX_MAGIC) != 0)
         return fail(why, "not a ZPX file (bad magic)");
-    if (h[5] != 1)
-        return fail(why, "unsupported ZPX version " + std::to_string(h[5]));
-    int target = h[4];
-    if (target > ZPX_KQ32)
-        return fail(why, "unknown target " + std::to_string(target));
-    if (target != ZPX_VM)
-        return fail(why, std::string(target_names[target]) + " programs are not supported by this runner yet");
-    if (get32(h + 8) != ZPX_DATA_BASE)
-        return fail(why, "data load address is not 4096");
+    if (h[ZPX_OFF_VERSION] != ZPX_VERSION)
+        return fail(why, "unsupported ZPX version " + std::to_string(h[ZPX_OFF_VERSION]));
+    if (get32(h + ZPX_OFF_DATA_BASE) != DATA_BASE)
+        return fail(why, "data load address is not " + std::to_string(DATA_BASE));
 
-    uint64_t data_len = get32(h + 16), bss_len = get32(h + 20), code_len = get32(h + 24);
+    uint64_t data_len = get32(h + ZPX_OFF_DATA_LEN), bss_len = get32(h + ZPX_OFF_BSS_LEN),
+             code_len = get32(h + ZPX_OFF_CODE_LEN);
     uint64_t want = ZPX_HEADER_SIZE + data_len + code_len;
     if (file.size() < want)
         return fail(why, "truncated: the header announces " + std::to_string(want) + " bytes, the file has " +
@@ -80,30 +73,32 @@ bool zpx_load(const char *path, const LoadOptions &opt, Machine *m, std::string 
     if (code_len == 0)
         return fail(why, "no code");
 
-    uint64_t code_base = ZPX_DATA_BASE + data_len + bss_len;
+    uint64_t code_base = DATA_BASE + data_len + bss_len;
     uint64_t heap_start = (code_base + code_len + 15) & ~uint64_t(15);
     if (opt.stack_size > opt.mem_size || heap_start > opt.mem_size - opt.stack_size)
         return fail(why, "does not fit in " + std::to_string(opt.mem_size) + " bytes of memory with a " +
                              std::to_string(opt.stack_size) + "-byte stack");
-    uint32_t entry = get32(h + 12);
+    uint32_t entry = get32(h + ZPX_OFF_ENTRY);
     if (entry < code_base || entry >= code_base + code_len)
         return fail(why, "entry address outside the code");
 
-    m->target = target;
+    m->target = h[ZPX_OFF_TARGET];
     m->mem_size = opt.mem_size;
     // calloc: pages the program never touches cost nothing.
     m->mem = static_cast<uint8_t *>(calloc(opt.mem_size, 1));
     if (!m->mem)
         return fail(why, "cannot allocate " + std::to_string(opt.mem_size) + " bytes of memory");
-    memcpy(m->mem + ZPX_DATA_BASE, h + ZPX_HEADER_SIZE, data_len);
+    memcpy(m->mem + DATA_BASE, h + ZPX_HEADER_SIZE, data_len);
     memcpy(m->mem + code_base, h + ZPX_HEADER_SIZE + data_len, code_len);
-    m->code = new uint8_t[code_len + CODE_PADDING];
-    memcpy(m->code, h + ZPX_HEADER_SIZE + data_len, code_len);
-    memset(m->code + code_len, 0xFF, CODE_PADDING);
     m->code_base = static_cast<uint32_t>(code_base);
     m->code_len = static_cast<uint32_t>(code_len);
     m->entry = entry;
     m->heap_start = m->brk = static_cast<uint32_t>(heap_start);
     m->stack_limit = opt.mem_size - opt.stack_size;
     return true;
+}
+
+void zpx_unload(Machine *m) {
+    free(m->mem);
+    m->mem = nullptr;
 }

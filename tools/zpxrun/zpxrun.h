@@ -1,31 +1,34 @@
 // zpxrun.h - the runner's modules and the machine record they share.
 //
-// zpx.cpp loads a ZPX file into a Machine (memory image, code, heap and stack
-// bounds); one executor per target runs it (vm.cpp for OMU-VM32 bytecode);
-// os.cpp emulates the OMU-OS system calls for every target. main.cpp reads
-// the command line and turns the outcome into an exit status.
+//   zpx.cpp   the loader: checks a ZPX file and places its data, zero-filled
+//             part and code in the memory of a Machine, whatever its target
+//   exec.cpp  the executors by target number; a target without one is refused
+//   vm.cpp    the OMU-VM32 executor (one file per executor)
+//   os.cpp    the OMU-OS system calls, emulated for every executor
+//   main.cpp  the command line, and the outcome turned into an exit status
+//
+// The format's facts (header layout, target numbers and names, VM opcodes,
+// system-call numbers) come from zpx.h, shared with the compiler.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "zpx.h"
 
 // Exit statuses of the runner itself; any other status is the program's.
 constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_FAULT = 125;
 constexpr int STATUS_BAD_FILE = 126;
 
-constexpr uint32_t ZPX_HEADER_SIZE = 40;
-constexpr uint32_t ZPX_DATA_BASE = 4096;
-
-enum { ZPX_VM = 0, ZPX_X64 = 1, ZPX_RV32 = 2, ZPX_KQ32 = 3 };
-
+// A loaded program, the same for every target: what differs between targets
+// (registers, a decoded or padded copy of the code) belongs to the executor.
 struct Machine {
-    int target;
-    uint8_t *mem;          // mem_size bytes; VM address a is mem[a]; below 4096 is never valid
+    int target;            // the header's target number, not yet checked against the executors
+    uint8_t *mem;          // mem_size bytes; address a is mem[a]; below DATA_BASE is never valid
     uint32_t mem_size;
     uint32_t code_base;    // load address of the code
     uint32_t code_len;
-    uint8_t *code;         // a private copy of the code, padded, that the executor runs
     uint32_t entry;
     uint32_t heap_start;   // first byte after the code, 16-aligned
     uint32_t brk;          // current end of the heap
@@ -45,11 +48,21 @@ struct LoadOptions {
     uint32_t stack_size;
 };
 
-// zpx.cpp: false, with the reason in *why, for a file that cannot be run.
+// zpx.cpp: false, with the reason in *why, for a file that cannot be loaded.
 bool zpx_load(const char *path, const LoadOptions &opt, Machine *m, std::string *why);
+// Releases the memory zpx_load gave the machine, if it got any.
+void zpx_unload(Machine *m);
 
-// vm.cpp: runs OMU-VM32 bytecode from m->entry until exit or a fault;
+// An executor runs a loaded program from m->entry until it exits or faults;
 // max_steps 0 means no limit.
+struct Executor {
+    void (*run)(Machine *m, uint64_t max_steps);
+};
+
+// exec.cpp: the executor of a target, or null with the reason in *why.
+const Executor *find_executor(int target, std::string *why);
+
+// vm.cpp: the OMU-VM32 executor.
 void vm_run(Machine *m, uint64_t max_steps);
 
 // os.cpp: the OMU-OS system calls.
