@@ -40,7 +40,7 @@ static_assert(std::size(names) == IR_NUM_OPS, "one listing name per opcode");
 
 // A binary operator node (and a compound assignment's operator, kept in its
 // value) lowers to the IR opcode of the same rank: add..shr, eq, ne, lt, le.
-constexpr int NODE_TO_IR = IR_ADD - NODE_ADD;
+constexpr int NODE_TO_IR = int(IR_ADD) - int(NODE_ADD);
 static int binary_ir_op(int node_kind) { return node_kind + NODE_TO_IR; }
 static_assert(NODE_SUB + NODE_TO_IR == IR_SUB && NODE_MUL + NODE_TO_IR == IR_MUL &&
               NODE_DIV + NODE_TO_IR == IR_DIV && NODE_MOD + NODE_TO_IR == IR_MOD &&
