@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes a large C program that is valid both as OMU C and as ordinary C.
 
-Usage: gen_program.py [LINES]   (default 50000; the program goes to stdout)
+Usage: gen_program.py [LINES]       (default 50000; the program goes to stdout)
+       gen_program.py --bytes N    (as many units as fit in N bytes)
 
 Each unit mixes what a real program has: a struct with an array and a
 self-pointer, initialized and zero-filled globals, a function with loops, a
@@ -52,16 +53,29 @@ int mix{i}(int x, int *p, int n) {{
 """
 
 def main():
-    lines = int(sys.argv[1]) if len(sys.argv) > 1 else 50000
-    out = sys.stdout
-    out.write("int mix0(int x, int *p, int n) { return x + p[0] + n; }\n\n")
+    args = sys.argv[1:]
+    max_bytes = int(args[1]) if args[:1] == ["--bytes"] else None
+    lines = int(args[0]) if args and max_bytes is None else 50000
+    head = "int mix0(int x, int *p, int n) { return x + p[0] + n; }\n\n"
+    tail = ("int main() {\n"
+            "    int args[4] = { 1, 2, 3, 4 };\n"
+            "    return mix%d(7, args, 4) & 127;\n"
+            "}\n")
     per_unit = UNIT.count("\n")
     units = max(1, (lines - 12) // per_unit)
-    for i in range(1, units + 1):
-        out.write(UNIT.format(i=i, prev="mix%d" % (i - 1)))
-    out.write("int main() {\n")
-    out.write("    int args[4] = { 1, 2, 3, 4 };\n")
-    out.write("    return mix%d(7, args, 4) & 127;\n" % units)
-    out.write("}\n")
+    out = [head]
+    size = len(head)
+    i = 1
+    while True:
+        if max_bytes is None and i > units:
+            break
+        unit = UNIT.format(i=i, prev="mix%d" % (i - 1))
+        if max_bytes is not None and i > 1 and size + len(unit) + len(tail % i) > max_bytes:
+            break
+        out.append(unit)
+        size += len(unit)
+        i += 1
+    out.append(tail % (i - 1))
+    sys.stdout.write("".join(out))
 
 main()
