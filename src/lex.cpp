@@ -11,10 +11,10 @@
 // lies in a macro definition of another file than the token's own.
 //
 // The tokenizer makes one pass over a text and links tokens into a list that
-// ends in TOK_END. Keywords stay identifiers until the preprocessor is done,
-// so keyword spellings can be macro names. The preprocessor walks that list
-// once, relinking the tokens it keeps into its output, and marks keywords at
-// the end. The tokenizer interns every name as it reads it: the token points
+// ends in TOK_END. Keywords stay identifiers until the preprocessor passes
+// them to its output, so keyword spellings can be macro names. The
+// preprocessor walks that list once, relinking the tokens it keeps into its
+// output and marking keywords on the way. The tokenizer interns every name as it reads it: the token points
 // at the one Ident of its spelling, which holds the keyword code and the
 // newest macro of that name, the same answer a search of the newest-first
 // macro list would give.
@@ -401,10 +401,21 @@ static void add_keywords() {
     }
 }
 
-static Ident *intern_hashed(const char *s, int len, uint32_t hash) {
+// A name met for the first time, and the keywords before the first name.
+[[gnu::noinline]] static Ident *intern_new(const char *s, int len, uint32_t hash) {
     if (!idents.count) add_keywords();
     void **ref = table_ref_hashed(&idents, s, len, hash);
     return *ref ? static_cast<Ident *>(*ref) : new_ident(ref, s, len);
+}
+
+// Inline in the tokenizer, which asks for every name of the source: nearly
+// always a name seen before.
+static Ident *intern_hashed(const char *s, int len, uint32_t hash) {
+    if (idents.count) {
+        NameSlot *slot = table_slot(&idents, s, len, hash);
+        if (slot->name) return static_cast<Ident *>(slot->value);
+    }
+    return intern_new(s, len, hash);
 }
 
 Ident *intern(const char *s, int len) { return intern_hashed(s, len, name_hash(s, len)); }
@@ -424,7 +435,10 @@ static ByteBuf lex_scratch;  // decoded bytes of the string literal being read
 
 // Character classes by table: the tokenizer asks for every byte of the
 // source, and one load answers where a chain of range tests would not.
-enum : uint8_t { CC_DIGIT = 1, CC_ALPHA = 2, CC_IDENT = 4, CC_HEX = 8, CC_PUNCT = 16 };
+enum : uint8_t {
+    CC_DIGIT = 1, CC_ALPHA = 2, CC_IDENT = 4, CC_HEX = 8, CC_PUNCT = 16, CC_BLANK = 32,
+    CC_NAME_START = 64,
+};
 static constexpr auto char_class = [] {
     struct { uint8_t of[256]; } t{};
     for (int c = 0; c < 256; c++) {
@@ -433,7 +447,9 @@ static constexpr auto char_class = [] {
         bool hex = digit || ('a' <= (c | 0x20) && (c | 0x20) <= 'f');
         t.of[c] = uint8_t((digit ? CC_DIGIT : 0) | (alpha ? CC_ALPHA : 0) |
                           (digit || alpha || c == '_' ? CC_IDENT : 0) | (hex ? CC_HEX : 0) |
-                          (c > ' ' && c < 127 && !alpha && !digit ? CC_PUNCT : 0));
+                          (c > ' ' && c < 127 && !alpha && !digit ? CC_PUNCT : 0) |
+                          (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' ? CC_BLANK : 0) |
+                          (alpha || c == '_' ? CC_NAME_START : 0));
     }
     return t;
 }();
@@ -444,6 +460,8 @@ static bool is_alpha(int c) { return char_is(c, CC_ALPHA); }
 static bool is_ident(int c) { return char_is(c, CC_IDENT); }
 static bool is_hex(int c) { return char_is(c, CC_HEX); }
 static bool is_punct(int c) { return char_is(c, CC_PUNCT); }
+static bool is_blank(int c) { return char_is(c, CC_BLANK); }
+static bool is_name_start(int c) { return char_is(c, CC_NAME_START); }
 
 // The length of the punctuator at p, 0 if none starts there: the longest
 // spelling wins ("<<=" over "<<" over "<"). Decided by the first byte, since
@@ -646,8 +664,20 @@ Token *tokenize(SourceFile *file) {
     for (;;) {
         // Blanks first, a whole run at once: indentation is the commonest
         // byte of a source.
-        while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f' || *p == '\r') p++;
+        while (is_blank(*p)) p++;
         unsigned char c = static_cast<unsigned char>(*p);
+        // Names first: they are the commonest token, and no other branch
+        // takes a letter or '_'.
+        if (is_name_start(c)) {
+            // The name is hashed on the way, so it is interned without
+            // reading its spelling twice.
+            const char *start = p;
+            uint32_t hash = NAME_HASH_SEED;
+            for (; is_ident(*p); p++) hash = name_hash_step(hash, *p);
+            cur = cur->next = new_token(TOK_IDENTIFIER, start, p);
+            cur->ident = intern_hashed(start, int(p - start), hash);
+            continue;
+        }
         if (c == '\0') {
             cur = cur->next = new_token(TOK_END, p, p);
             cur->first_on_line = true;
@@ -685,16 +715,6 @@ Token *tokenize(SourceFile *file) {
         if (c == '\'') {
             cur = cur->next = new_token(TOK_NUMBER, p, p);
             p = read_char_literal(cur, p);
-            continue;
-        }
-        if (is_alpha(c) || c == '_') {
-            // The name is hashed on the way, so it is interned without
-            // reading its spelling twice.
-            const char *start = p;
-            uint32_t hash = NAME_HASH_SEED;
-            for (; is_ident(static_cast<unsigned char>(*p)); p++) hash = name_hash_step(hash, *p);
-            cur = cur->next = new_token(TOK_IDENTIFIER, start, p);
-            cur->ident = intern_hashed(start, int(p - start), hash);
             continue;
         }
         int len = punct_length(p);
@@ -753,10 +773,20 @@ void pp_reset() {
     include_depth = 0;
 }
 
-Macro *find_macro(Token *tok) {
-    if (tok->kind != TOK_IDENTIFIER) return nullptr;
-    Macro *m = token_ident(tok)->macro;
+static Macro *live_macro(Ident *name) {
+    Macro *m = name->macro;
     return m && !m->undefined ? m : nullptr;
+}
+
+Macro *find_macro(Token *tok) {
+    return tok->kind == TOK_IDENTIFIER ? live_macro(token_ident(tok)) : nullptr;
+}
+
+// Keywords are marked as tokens reach the output, after every macro
+// lookup they could take part in, so that keywords work as macro names.
+static void append_output(Token *tok) {
+    if (tok->kind == TOK_IDENTIFIER && token_ident(tok)->keyword) tok->kind = TOK_KEYWORD;
+    pp_tail = pp_tail->next = tok;
 }
 
 static Token *copy_token(Token *tok) {
@@ -853,7 +883,7 @@ static void expand_macro(Token *use, Macro *m) {
         copy->file = use->file;
         copy->first_on_line = false;
         copy->no_expand = no_expand;
-        pp_tail = pp_tail->next = copy;
+        append_output(copy);
     }
     if (pp_tail != before) before->next->first_on_line = use->first_on_line;
 }
@@ -1203,19 +1233,20 @@ Token *preprocess(Token *tok) {
             tok = is_directive_start(tok) ? directive(tok) : tok->next;
             continue;
         }
-        Macro *m = tok->no_expand ? nullptr : find_macro(tok);
-        if (m) {
-            expand_macro(tok, m);
-            tok = tok->next;
+        if (tok->kind == TOK_IDENTIFIER) {
+            Macro *m = tok->no_expand ? nullptr : live_macro(token_ident(tok));
+            if (m) {
+                expand_macro(tok, m);
+                tok = tok->next;
+                continue;
+            }
         } else if (is_directive_start(tok)) {
             tok = directive(tok);
-        } else {
-            pp_tail = pp_tail->next = tok;
-            tok = tok->next;
+            continue;
         }
+        append_output(tok);
+        tok = tok->next;
     }
     pp_tail->next = tok;
-    for (Token *t = head.next; t->kind != TOK_END; t = t->next)
-        if (t->kind == TOK_IDENTIFIER && token_ident(t)->keyword) t->kind = TOK_KEYWORD;
     return head.next;
 }

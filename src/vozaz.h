@@ -155,7 +155,7 @@ struct SourceFile {
 enum TokenKind : uint8_t {
     TOK_IDENTIFIER,
     TOK_PUNCTUATOR,
-    TOK_KEYWORD,  // assigned by the preprocessor at its end
+    TOK_KEYWORD,  // assigned by the preprocessor as the token reaches its output
     TOK_NUMBER,   // integer constant or character literal
     TOK_STRING,
     TOK_END,
