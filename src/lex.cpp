@@ -504,6 +504,7 @@ static Token *new_token(TokenKind kind, const char *start, const char *end) {
     tok->kind = kind;
     tok->text = const_cast<char *>(start);
     tok->length = int32_t(end - start);
+    tok->first_char = *start;  // the end token's is the text's closing zero
     tok->file = lex_file->index;
     tok->line = lex_line;
     tok->first_on_line = lex_bol;

@@ -210,6 +210,9 @@ struct Token {
     TokenKind kind;
     bool first_on_line;
     bool no_expand;  // copied from a macro body; never replaced again
+    // text[0], or 0 for an empty spelling: equal() settles most answers by
+    // it without reading the source text.
+    char first_char;
 };
 
 // Maximum size of one source file.
@@ -234,9 +237,9 @@ inline Ident *token_ident(Token *tok) {
 int read_escape(SourceFile *file, const char **new_pos, const char *p);
 // True if the token is spelled s (a string literal never is). The parser asks
 // this of nearly every token many times over, so it is inline: the length of
-// a constant spelling folds away and most answers come from the first byte.
+// a constant spelling folds away and most answers come from first_char.
 inline bool equal(Token *tok, const char *s) {
-    if (tok->length == 0 ? s[0] != '\0' : tok->text[0] != s[0]) return false;
+    if (tok->first_char != s[0]) return false;
     size_t n = strlen(s);
     return size_t(tok->length) == n && tok->kind != TOK_STRING && memcmp(tok->text, s, n) == 0;
 }

@@ -79,6 +79,7 @@ inline Token *tok(const char *text) {
     t->kind = TOK_IDENTIFIER;
     t->text = file->contents;
     t->length = int(n);
+    t->first_char = text[0];
     t->file = file->index;
     t->line = 1;
     return t;
