@@ -438,6 +438,7 @@ static ByteBuf lex_scratch;  // decoded bytes of the string literal being read
 enum : uint8_t {
     CC_DIGIT = 1, CC_ALPHA = 2, CC_IDENT = 4, CC_HEX = 8, CC_PUNCT = 16, CC_BLANK = 32,
     CC_NAME_START = 64,
+    CC_OPERATOR = 128,  // a punctuator that starts no comment, literal or line splice
 };
 static constexpr auto char_class = [] {
     struct { uint8_t of[256]; } t{};
@@ -445,11 +446,14 @@ static constexpr auto char_class = [] {
         bool digit = '0' <= c && c <= '9';
         bool alpha = ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z');
         bool hex = digit || ('a' <= (c | 0x20) && (c | 0x20) <= 'f');
+        bool punct = c > ' ' && c < 127 && !alpha && !digit;
+        bool blank = c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+        bool name_start = alpha || c == '_';
+        bool op = punct && !name_start && c != '/' && c != '\\' && c != '"' && c != '\'';
         t.of[c] = uint8_t((digit ? CC_DIGIT : 0) | (alpha ? CC_ALPHA : 0) |
-                          (digit || alpha || c == '_' ? CC_IDENT : 0) | (hex ? CC_HEX : 0) |
-                          (c > ' ' && c < 127 && !alpha && !digit ? CC_PUNCT : 0) |
-                          (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' ? CC_BLANK : 0) |
-                          (alpha || c == '_' ? CC_NAME_START : 0));
+                          (digit || name_start ? CC_IDENT : 0) | (hex ? CC_HEX : 0) |
+                          (punct ? CC_PUNCT : 0) | (blank ? CC_BLANK : 0) |
+                          (name_start ? CC_NAME_START : 0) | (op ? CC_OPERATOR : 0));
     }
     return t;
 }();
@@ -462,6 +466,7 @@ static bool is_hex(int c) { return char_is(c, CC_HEX); }
 static bool is_punct(int c) { return char_is(c, CC_PUNCT); }
 static bool is_blank(int c) { return char_is(c, CC_BLANK); }
 static bool is_name_start(int c) { return char_is(c, CC_NAME_START); }
+static bool is_operator(int c) { return char_is(c, CC_OPERATOR); }
 
 // The length of the punctuator at p, 0 if none starts there: the longest
 // spelling wins ("<<=" over "<<" over "<"). Decided by the first byte, since
@@ -667,8 +672,8 @@ Token *tokenize(SourceFile *file) {
         // byte of a source.
         while (is_blank(*p)) p++;
         unsigned char c = static_cast<unsigned char>(*p);
-        // Names first: they are the commonest token, and no other branch
-        // takes a letter or '_'.
+        // Names, then most punctuators, ahead of the rarer cases: no other
+        // branch takes a letter, '_' or an operator character.
         if (is_name_start(c)) {
             // The name is hashed on the way, so it is interned without
             // reading its spelling twice.
@@ -677,6 +682,12 @@ Token *tokenize(SourceFile *file) {
             for (; is_ident(*p); p++) hash = name_hash_step(hash, *p);
             cur = cur->next = new_token(TOK_IDENTIFIER, start, p);
             cur->ident = intern_hashed(start, int(p - start), hash);
+            continue;
+        }
+        if (is_operator(c)) {
+            int len = punct_length(p);
+            cur = cur->next = new_token(TOK_PUNCTUATOR, p, p + len);
+            p += len;
             continue;
         }
         if (c == '\0') {
