@@ -740,19 +740,7 @@ Token *tokenize(SourceFile *file) {
 // Token tests
 //
 
-Token *skip(Token *tok, const char *s) {
-    if (!equal(tok, s)) error_tok(tok, "expected '%s'", s);
-    return tok->next;
-}
-
-bool consume(Token **rest, Token *tok, const char *s) {
-    if (equal(tok, s)) {
-        *rest = tok->next;
-        return true;
-    }
-    *rest = tok;
-    return false;
-}
+void error_expected(Token *tok, const char *s) { error_tok(tok, "expected '%s'", s); }
 
 //
 // Preprocessor: state

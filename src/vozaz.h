@@ -243,8 +243,20 @@ inline bool equal(Token *tok, const char *s) {
     size_t n = strlen(s);
     return size_t(tok->length) == n && tok->kind != TOK_STRING && memcmp(tok->text, s, n) == 0;
 }
-Token *skip(Token *tok, const char *s);
-bool consume(Token **rest, Token *tok, const char *s);
+// The error of skip(): "expected 's'" at tok.
+[[noreturn]] void error_expected(Token *tok, const char *s);
+// The token after tok, which must be spelled s. Inline, like equal(), so
+// that the spelling's length folds away.
+inline Token *skip(Token *tok, const char *s) {
+    if (!equal(tok, s)) error_expected(tok, s);
+    return tok->next;
+}
+// Whether tok is spelled s; *rest is the token after it if so, else tok.
+inline bool consume(Token **rest, Token *tok, const char *s) {
+    bool found = equal(tok, s);
+    *rest = found ? tok->next : tok;
+    return found;
+}
 
 //
 // lex.cpp (or lex_pp.cpp): preprocessor and #if evaluator
