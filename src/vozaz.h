@@ -221,6 +221,8 @@ constexpr int MAX_SOURCE_SIZE = 4 * 1024 * 1024;
 char *read_file(const char *path);  // null if it cannot be opened
 Token *tokenize_file(const char *path);  // null if it cannot be opened
 Token *tokenize_string(const char *name, const char *text);
+// The text must stay in memory for the rest of the process: tokens point
+// into it, and so does the Ident of every name first seen there.
 Token *tokenize(SourceFile *file);
 // A fresh SourceFile of the run, for a text that follows the guard-byte rule.
 SourceFile *new_source(const char *name, char *contents);
