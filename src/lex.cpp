@@ -14,10 +14,12 @@
 // ends in TOK_END. Keywords stay identifiers until the preprocessor passes
 // them to its output, so keyword spellings can be macro names. The
 // preprocessor walks that list once, relinking the tokens it keeps into its
-// output and marking keywords on the way. The tokenizer interns every name as it reads it: the token points
-// at the one Ident of its spelling, which holds the keyword code and the
-// newest macro of that name, the same answer a search of the newest-first
-// macro list would give.
+// output and marking keywords on the way.
+//
+// The tokenizer interns every name as it reads it: the token points at the
+// one Ident of its spelling, which holds the keyword code and the newest
+// macro of that name (the same answer a search of the newest-first macro
+// list would give) and the parser's bindings of the name.
 #include <cstdlib>
 #include <cstring>
 
