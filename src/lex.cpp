@@ -11,11 +11,15 @@
 // lies in a macro definition of another file than the token's own.
 //
 // The tokenizer makes one pass over a text and links tokens into a list that
-// ends in TOK_END. Keywords stay identifiers until the preprocessor is done,
-// so keyword spellings can be macro names. The preprocessor walks that list
-// once, relinking the tokens it keeps into its output, and marks keywords at
-// the end. Macro names and keywords are found through hash tables that give
-// the same answers as a search of the newest-first macro list would.
+// ends in TOK_END. Keywords stay identifiers until the preprocessor passes
+// them to its output, so keyword spellings can be macro names. The
+// preprocessor walks that list once, relinking the tokens it keeps into its
+// output and marking keywords on the way.
+//
+// The tokenizer interns every name as it reads it: the token points at the
+// one Ident of its spelling, which holds the keyword code and the newest
+// macro of that name (the same answer a search of the newest-first macro
+// list would give) and the parser's bindings of the name.
 #include <cstdlib>
 #include <cstring>
 
@@ -76,7 +80,7 @@ void error_at(SourceFile *file, const char *pos, const char *fmt, ...) {
 void error_tok(Token *tok, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    verror_at(tok->source, tok->text, tok->line, "error", fmt, ap);
+    verror_at(token_source(tok), tok->text, tok->line, "error", fmt, ap);
     va_end(ap);
     exit(1);
 }
@@ -84,7 +88,7 @@ void error_tok(Token *tok, const char *fmt, ...) {
 void warn_tok(Token *tok, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    verror_at(tok->source, tok->text, tok->line, "warning", fmt, ap);
+    verror_at(token_source(tok), tok->text, tok->line, "warning", fmt, ap);
     va_end(ap);
 }
 
@@ -304,26 +308,154 @@ char *read_file(const char *path) {
 }
 
 //
+// Name tables: open addressing with linear probing, keyed by spelling
+//
+
+// FNV-1a, a byte at a time, so that the tokenizer can hash a name as it scans it.
+constexpr uint32_t NAME_HASH_SEED = 2166136261u;
+static uint32_t name_hash_step(uint32_t h, char c) {
+    return (h ^ static_cast<unsigned char>(c)) * 16777619u;
+}
+
+uint32_t name_hash(const char *s, int len) {
+    uint32_t h = NAME_HASH_SEED;
+    for (int i = 0; i < len; i++) h = name_hash_step(h, s[i]);
+    return h;
+}
+
+static NameSlot *table_slot(NameTable *t, const char *s, int len, uint32_t hash) {
+    uint32_t mask = t->cap - 1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        NameSlot *slot = &t->slots[i];
+        if (!slot->name) return slot;
+        if (slot->hash == hash && slot->len == len && memcmp(slot->name, s, size_t(len)) == 0)
+            return slot;
+    }
+}
+
+void *table_get(NameTable *t, const char *s, int len) {
+    return t->cap ? table_slot(t, s, len, name_hash(s, len))->value : nullptr;
+}
+
+void **table_ref_hashed(NameTable *t, const char *s, int len, uint32_t hash) {
+    if ((t->count + 1) * 2 > t->cap) {
+        NameTable old = *t;
+        t->cap = old.cap ? old.cap * 2 : 64;
+        t->slots = static_cast<NameSlot *>(xcalloc(t->cap, sizeof(NameSlot)));
+        for (uint32_t i = 0; i < old.cap; i++) {
+            NameSlot &moved = old.slots[i];
+            if (moved.name) *table_slot(t, moved.name, moved.len, moved.hash) = moved;
+        }
+        free(old.slots);
+    }
+    NameSlot *slot = table_slot(t, s, len, hash);
+    if (!slot->name) {
+        slot->name = s;
+        slot->len = len;
+        slot->hash = hash;
+        t->count++;
+    }
+    return &slot->value;
+}
+
+void **table_ref(NameTable *t, const char *s, int len) {
+    return table_ref_hashed(t, s, len, name_hash(s, len));
+}
+
+void table_put(NameTable *t, const char *s, int len, void *value) { *table_ref(t, s, len) = value; }
+
+void table_clear(NameTable *t) {
+    free(t->slots);
+    *t = NameTable{};
+}
+
+//
+// Identifiers: one Ident per spelling, for the whole process
+//
+
+// By Keyword code.
+static const char *const KEYWORDS[KW_COUNT] = {
+    "",         "return",   "if",      "else",     "for",       "while",    "do",
+    "int",      "char",     "long",    "short",    "void",      "struct",   "union",
+    "enum",     "typedef",  "sizeof",  "break",    "continue",  "switch",   "case",
+    "default",  "goto",     "static",  "extern",   "const",     "unsigned", "signed",
+    "volatile", "inline",   "register", "auto",    "__syscall", "va_start", "va_arg",
+    "va_end",   "va_list",  "_Bool",
+};
+
+// Never cleared: tokens of every text read so far point into it, and a
+// spelling must keep its one record for as long as they live.
+static NameTable idents;
+
+static Ident *new_ident(void **ref, const char *s, int len) {
+    Ident *id = new_rec<Ident>();
+    id->name = s;
+    id->len = len;
+    *ref = id;
+    return id;
+}
+
+static void add_keywords() {
+    for (int k = 1; k < KW_COUNT; k++) {
+        const char *w = KEYWORDS[k];
+        int len = int(strlen(w));
+        new_ident(table_ref(&idents, w, len), w, len)->keyword = Keyword(k);
+    }
+}
+
+// A name met for the first time, and the keywords before the first name.
+[[gnu::noinline]] static Ident *intern_new(const char *s, int len, uint32_t hash) {
+    if (!idents.count) add_keywords();
+    void **ref = table_ref_hashed(&idents, s, len, hash);
+    return *ref ? static_cast<Ident *>(*ref) : new_ident(ref, s, len);
+}
+
+// Inline in the tokenizer, which asks for every name of the source: nearly
+// always a name seen before.
+static Ident *intern_hashed(const char *s, int len, uint32_t hash) {
+    if (idents.count) {
+        NameSlot *slot = table_slot(&idents, s, len, hash);
+        if (slot->name) return static_cast<Ident *>(slot->value);
+    }
+    return intern_new(s, len, hash);
+}
+
+Ident *intern(const char *s, int len) { return intern_hashed(s, len, name_hash(s, len)); }
+
+//
 // Tokenizer
 //
 
 static SourceFile *lex_file;
+// Every SourceFile of the process by index; 0 stands for none.
+static SourceFile **source_files;
+static int source_count = 1;
+static int source_cap;
 static int lex_line;
 static bool lex_bol;  // the next token is the first on its line
 static ByteBuf lex_scratch;  // decoded bytes of the string literal being read
 
 // Character classes by table: the tokenizer asks for every byte of the
 // source, and one load answers where a chain of range tests would not.
-enum : uint8_t { CC_DIGIT = 1, CC_ALPHA = 2, CC_IDENT = 4, CC_HEX = 8, CC_PUNCT = 16 };
+enum : uint8_t {
+    CC_DIGIT = 1, CC_ALPHA = 2, CC_IDENT = 4, CC_HEX = 8, CC_PUNCT = 16, CC_BLANK = 32,
+    CC_NAME_START = 64,
+    CC_OPERATOR = 128,  // a punctuator that starts no comment, literal or line splice
+};
 static constexpr auto char_class = [] {
     struct { uint8_t of[256]; } t{};
     for (int c = 0; c < 256; c++) {
         bool digit = '0' <= c && c <= '9';
         bool alpha = ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z');
         bool hex = digit || ('a' <= (c | 0x20) && (c | 0x20) <= 'f');
+        bool punct = c > ' ' && c < 127 && !alpha && !digit;
+        bool blank = c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+        bool name_start = alpha || c == '_';
+        bool op = punct && !name_start && c != '/' && c != '\\' && c != '"' && c != '\'';
         t.of[c] = uint8_t((digit ? CC_DIGIT : 0) | (alpha ? CC_ALPHA : 0) |
-                          (digit || alpha || c == '_' ? CC_IDENT : 0) | (hex ? CC_HEX : 0) |
-                          (c > ' ' && c < 127 && !alpha && !digit ? CC_PUNCT : 0));
+                          (digit || name_start ? CC_IDENT : 0) | (hex ? CC_HEX : 0) |
+                          (punct ? CC_PUNCT : 0) | (blank ? CC_BLANK : 0) |
+                          (name_start ? CC_NAME_START : 0) | (op ? CC_OPERATOR : 0));
     }
     return t;
 }();
@@ -334,6 +466,9 @@ static bool is_alpha(int c) { return char_is(c, CC_ALPHA); }
 static bool is_ident(int c) { return char_is(c, CC_IDENT); }
 static bool is_hex(int c) { return char_is(c, CC_HEX); }
 static bool is_punct(int c) { return char_is(c, CC_PUNCT); }
+static bool is_blank(int c) { return char_is(c, CC_BLANK); }
+static bool is_name_start(int c) { return char_is(c, CC_NAME_START); }
+static bool is_operator(int c) { return char_is(c, CC_OPERATOR); }
 
 // The length of the punctuator at p, 0 if none starts there: the longest
 // spelling wins ("<<=" over "<<" over "<"). Decided by the first byte, since
@@ -367,23 +502,40 @@ static int hex_value(int c) {
     return (c | 0x20) - 'a' + 10;
 }
 
+// Tokens are most of the front end's memory; a field added carelessly would
+// cost every one of them.
+static_assert(sizeof(Token) <= 40);
+
 static Token *new_token(TokenKind kind, const char *start, const char *end) {
     Token *tok = new_rec<Token>();
     tok->kind = kind;
     tok->text = const_cast<char *>(start);
     tok->length = int32_t(end - start);
-    tok->source = lex_file;
+    tok->first_char = *start;  // the end token's is the text's closing zero
+    tok->file = lex_file->index;
     tok->line = lex_line;
     tok->first_on_line = lex_bol;
     lex_bol = false;
     return tok;
 }
 
-static SourceFile *new_source(const char *name, char *contents) {
+// Gives a file its number, which is what tokens hold of it.
+static void add_source(SourceFile *f) {
+    grow_for_one(&source_files, source_count, &source_cap, 64);
+    f->index = uint32_t(source_count);
+    source_files[source_count++] = f;
+}
+
+SourceFile *new_source(const char *name, char *contents) {
     SourceFile *f = new_rec<SourceFile>();
     f->name = xstrndup(name, int(strlen(name)));
     f->contents = contents;
+    add_source(f);
     return f;
+}
+
+SourceFile *token_source(Token *tok) {
+    return tok->file && tok->file < uint32_t(source_count) ? source_files[tok->file] : nullptr;
 }
 
 Token *tokenize_file(const char *path) {
@@ -491,8 +643,10 @@ static const char *read_string_literal(Token *tok, const char *start) {
     }
     p++;
     int n = lex_scratch.len;
-    tok->literal = xstrndup(reinterpret_cast<char *>(lex_scratch.data), n);
-    tok->literal_size = n + 1;
+    StringLiteral *lit = new_rec<StringLiteral>();
+    lit->bytes = xstrndup(reinterpret_cast<char *>(lex_scratch.data), n);
+    lit->size = n + 1;
+    tok->literal = lit;
     tok->length = int32_t(p - start);
     return p;
 }
@@ -510,14 +664,34 @@ Token *tokenize(SourceFile *file) {
     Token head{};
     Token *cur = &head;
     const char *p = file->contents;
+    // A file its caller made itself has no number yet.
+    if (!file->index) add_source(file);
     lex_file = file;
     lex_line = 1;
     lex_bol = true;
     for (;;) {
         // Blanks first, a whole run at once: indentation is the commonest
         // byte of a source.
-        while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f' || *p == '\r') p++;
+        while (is_blank(*p)) p++;
         unsigned char c = static_cast<unsigned char>(*p);
+        // Names, then most punctuators, ahead of the rarer cases: no other
+        // branch takes a letter, '_' or an operator character.
+        if (is_name_start(c)) {
+            // The name is hashed on the way, so it is interned without
+            // reading its spelling twice.
+            const char *start = p;
+            uint32_t hash = NAME_HASH_SEED;
+            for (; is_ident(*p); p++) hash = name_hash_step(hash, *p);
+            cur = cur->next = new_token(TOK_IDENTIFIER, start, p);
+            cur->ident = intern_hashed(start, int(p - start), hash);
+            continue;
+        }
+        if (is_operator(c)) {
+            int len = punct_length(p);
+            cur = cur->next = new_token(TOK_PUNCTUATOR, p, p + len);
+            p += len;
+            continue;
+        }
         if (c == '\0') {
             cur = cur->next = new_token(TOK_END, p, p);
             cur->first_on_line = true;
@@ -557,12 +731,6 @@ Token *tokenize(SourceFile *file) {
             p = read_char_literal(cur, p);
             continue;
         }
-        if (is_alpha(c) || c == '_') {
-            const char *start = p;
-            while (is_ident(static_cast<unsigned char>(*p))) p++;
-            cur = cur->next = new_token(TOK_IDENTIFIER, start, p);
-            continue;
-        }
         int len = punct_length(p);
         if (!len) error_at(file, p, "invalid character");
         cur = cur->next = new_token(TOK_PUNCTUATOR, p, p + len);
@@ -574,72 +742,7 @@ Token *tokenize(SourceFile *file) {
 // Token tests
 //
 
-Token *skip(Token *tok, const char *s) {
-    if (!equal(tok, s)) error_tok(tok, "expected '%s'", s);
-    return tok->next;
-}
-
-bool consume(Token **rest, Token *tok, const char *s) {
-    if (equal(tok, s)) {
-        *rest = tok->next;
-        return true;
-    }
-    *rest = tok;
-    return false;
-}
-
-//
-// Name tables: open addressing with linear probing, keyed by spelling
-//
-
-uint32_t name_hash(const char *s, int len) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (int i = 0; i < len; i++) h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
-    return h;
-}
-
-static NameSlot *table_slot(NameTable *t, const char *s, int len, uint32_t hash) {
-    uint32_t mask = t->cap - 1;
-    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-        NameSlot *slot = &t->slots[i];
-        if (!slot->name) return slot;
-        if (slot->hash == hash && slot->len == len && memcmp(slot->name, s, size_t(len)) == 0)
-            return slot;
-    }
-}
-
-void *table_get(NameTable *t, const char *s, int len) {
-    return t->cap ? table_slot(t, s, len, name_hash(s, len))->value : nullptr;
-}
-
-void **table_ref(NameTable *t, const char *s, int len) {
-    if ((t->count + 1) * 2 > t->cap) {
-        NameTable old = *t;
-        t->cap = old.cap ? old.cap * 2 : 64;
-        t->slots = static_cast<NameSlot *>(xcalloc(t->cap, sizeof(NameSlot)));
-        for (uint32_t i = 0; i < old.cap; i++) {
-            NameSlot &moved = old.slots[i];
-            if (moved.name) *table_slot(t, moved.name, moved.len, moved.hash) = moved;
-        }
-        free(old.slots);
-    }
-    uint32_t hash = name_hash(s, len);
-    NameSlot *slot = table_slot(t, s, len, hash);
-    if (!slot->name) {
-        slot->name = s;
-        slot->len = len;
-        slot->hash = hash;
-        t->count++;
-    }
-    return &slot->value;
-}
-
-void table_put(NameTable *t, const char *s, int len, void *value) { *table_ref(t, s, len) = value; }
-
-void table_clear(NameTable *t) {
-    free(t->slots);
-    *t = NameTable{};
-}
+void error_expected(Token *tok, const char *s) { error_tok(tok, "expected '%s'", s); }
 
 //
 // Preprocessor: state
@@ -647,10 +750,9 @@ void table_clear(NameTable *t) {
 
 struct Macro {
     Macro *next;  // the previously defined macro
-    char *name;
+    Ident *name;
     Token *body;  // copies of the definition's tokens, then TOK_END
     bool undefined;
-    int32_t name_len;
     bool busy;  // being replaced right now
 };
 
@@ -661,39 +763,32 @@ struct CondFrame {
     bool outer_active;
 };
 
-static Macro *macros;         // newest first
-static NameTable macro_names;  // spelling -> newest Macro of that name
+static Macro *macros;  // newest first; each name's newest is also its Ident's macro
 static CondFrame *conds;
 static int include_depth;
 static Token *pp_tail;  // last token of the output being built
 
-static const char *const KEYWORDS[] = {
-    "return",   "if",     "else",    "for",       "while",    "do",       "int",
-    "char",     "long",   "short",   "void",      "struct",   "union",    "enum",
-    "typedef",  "sizeof", "break",   "continue",  "switch",   "case",     "default",
-    "goto",     "static", "extern",  "const",     "unsigned", "signed",   "volatile",
-    "inline",   "register", "auto",  "__syscall", "va_start", "va_arg",   "va_end",
-    "va_list",  "_Bool",
-};
-
 void pp_reset() {
+    for (Macro *m = macros; m; m = m->next) m->name->macro = nullptr;
     macros = nullptr;
-    table_clear(&macro_names);
     conds = nullptr;
     include_depth = 0;
 }
 
-static bool is_keyword(Token *tok) {
-    static NameTable table;
-    if (!table.cap)
-        for (const char *k : KEYWORDS) table_put(&table, k, int(strlen(k)), const_cast<char *>(k));
-    return table_get(&table, tok->text, tok->length) != nullptr;
+static Macro *live_macro(Ident *name) {
+    Macro *m = name->macro;
+    return m && !m->undefined ? m : nullptr;
 }
 
 Macro *find_macro(Token *tok) {
-    if (tok->kind != TOK_IDENTIFIER) return nullptr;
-    auto *m = static_cast<Macro *>(table_get(&macro_names, tok->text, tok->length));
-    return m && !m->undefined ? m : nullptr;
+    return tok->kind == TOK_IDENTIFIER ? live_macro(token_ident(tok)) : nullptr;
+}
+
+// Keywords are marked as tokens reach the output, after every macro
+// lookup they could take part in, so that keywords work as macro names.
+static void append_output(Token *tok) {
+    if (tok->kind == TOK_IDENTIFIER && token_ident(tok)->keyword) tok->kind = TOK_KEYWORD;
+    pp_tail = pp_tail->next = tok;
 }
 
 static Token *copy_token(Token *tok) {
@@ -710,7 +805,7 @@ Token *copy_line(Token **rest, Token *tok) {
     Token *end = new_rec<Token>();
     end->kind = TOK_END;
     end->text = tok->text;
-    end->source = tok->source;
+    end->file = tok->file;
     end->line = tok->line;
     end->first_on_line = true;
     cur->next = end;
@@ -787,10 +882,10 @@ static void expand_macro(Token *use, Macro *m) {
         }
         Token *copy = copy_token(t);
         copy->line = use->line;
-        copy->source = use->source;
+        copy->file = use->file;
         copy->first_on_line = false;
         copy->no_expand = no_expand;
-        pp_tail = pp_tail->next = copy;
+        append_output(copy);
     }
     if (pp_tail != before) before->next->first_on_line = use->first_on_line;
 }
@@ -1023,13 +1118,12 @@ static Token *dir_define(Token *name) {
     if (!after->first_on_line && equal(after, "(") && after->text == id->text + id->length)
         error_tok(id, "function-like macros are not supported in OMU C (use a function)");
     Macro *m = new_rec<Macro>();
-    m->name = xstrndup(id->text, id->length);
-    m->name_len = id->length;
+    m->name = token_ident(id);
     Token *rest;
     m->body = copy_line(&rest, after);
     m->next = macros;
     macros = m;
-    table_put(&macro_names, m->name, m->name_len, m);
+    m->name->macro = m;
     return rest;
 }
 
@@ -1051,7 +1145,7 @@ static int dir_length(const char *path) {
 static Token *include_from_disk(Token *file_tok, const char *hname) {
     if (strstr(hname, "..") || hname[0] == '/' || hname[0] == '\\' || strchr(hname, ':'))
         error_tok(file_tok, "#include path must be a plain file name next to the source");
-    const char *including = file_tok->source->name;
+    const char *including = token_source(file_tok)->name;
     int dir = dir_length(including);
     size_t n = strlen(hname);
     // Built whole rather than through format(), which would cut a long path.
@@ -1077,7 +1171,7 @@ static Token *dir_include(Token *name) {
     char *hname;
     Token *last = arg;
     if (arg->kind == TOK_STRING) {
-        hname = xstrndup(arg->literal, arg->literal_size - 1);
+        hname = xstrndup(arg->literal->bytes, arg->literal->size - 1);
     } else {
         for (last = arg->next; last->first_on_line || !equal(last, ">"); last = last->next)
             if (last->first_on_line) error_tok(arg, "expected '>'");
@@ -1141,19 +1235,20 @@ Token *preprocess(Token *tok) {
             tok = is_directive_start(tok) ? directive(tok) : tok->next;
             continue;
         }
-        Macro *m = tok->no_expand ? nullptr : find_macro(tok);
-        if (m) {
-            expand_macro(tok, m);
-            tok = tok->next;
+        if (tok->kind == TOK_IDENTIFIER) {
+            Macro *m = tok->no_expand ? nullptr : live_macro(token_ident(tok));
+            if (m) {
+                expand_macro(tok, m);
+                tok = tok->next;
+                continue;
+            }
         } else if (is_directive_start(tok)) {
             tok = directive(tok);
-        } else {
-            pp_tail = pp_tail->next = tok;
-            tok = tok->next;
+            continue;
         }
+        append_output(tok);
+        tok = tok->next;
     }
     pp_tail->next = tok;
-    for (Token *t = head.next; t->kind != TOK_END; t = t->next)
-        if (t->kind == TOK_IDENTIFIER && is_keyword(t)) t->kind = TOK_KEYWORD;
     return head.next;
 }

@@ -426,15 +426,18 @@ struct Scope {
     TagEntry *tags;
 };
 
-// One record per distinct spelling: the newest live binding in each namespace.
-// Since every binding is made in the innermost scope and popped with it, the
-// top of a record is always what a newest-first walk of the scopes would find.
+// One record per distinct spelling, hung on its Ident: the newest live
+// binding in each namespace. Since every binding is made in the innermost
+// scope and popped with it, the top of a record is always what a
+// newest-first walk of the scopes would find.
 struct Binding {
     NameEntry *var;
     TagEntry *tag;
+    Ident *ident;
+    Binding *made_before;  // the chain parse_reset unhooks from the Idents
 };
 
-static NameTable bindings;  // spelling -> Binding
+static Binding *bindings_made;  // newest first
 
 static Scope *scope;
 static Symbol *globals;
@@ -449,14 +452,16 @@ static int expr_depth;
 // so that the real pass alone warns.
 static bool counting_only;
 
-// The bindings of a spelling; null when absent and `create` is false.
-static Binding *find_slot(const char *name, int len, bool create) {
-    if (!create)
-        return static_cast<Binding *>(table_get(&bindings, name, len));
-    void **ref = table_ref(&bindings, name, len);
-    if (!*ref)
-        *ref = new_rec<Binding>();
-    return static_cast<Binding *>(*ref);
+// The bindings of a name, made when absent.
+static Binding *make_slot(Ident *id) {
+    if (!id->binding) {
+        Binding *b = new_rec<Binding>();
+        b->ident = id;
+        b->made_before = bindings_made;
+        bindings_made = b;
+        id->binding = b;
+    }
+    return id->binding;
 }
 
 static char *tok_name(Token *tok) { return xstrndup(tok->text, tok->length); }
@@ -478,7 +483,7 @@ static void leave_scope() {
 static NameEntry *push_var(char *name) {
     NameEntry *e = new_rec<NameEntry>();
     e->name = name;
-    e->slot = find_slot(name, strlen(name), true);
+    e->slot = make_slot(intern(name, int(strlen(name))));
     e->shadowed = e->slot->var;
     e->slot->var = e;
     e->next = scope->vars;
@@ -491,7 +496,7 @@ static void push_tag(Token *tok, Type *ty) {
     e->name = tok_name(tok);
     e->type = ty;
     e->scope = scope;
-    e->slot = find_slot(e->name, tok->length, true);
+    e->slot = make_slot(token_ident(tok));
     e->shadowed = e->slot->tag;
     e->slot->tag = e;
     e->next = scope->tags;
@@ -499,12 +504,12 @@ static void push_tag(Token *tok, Type *ty) {
 }
 
 static NameEntry *find_var(Token *tok) {
-    Binding *s = find_slot(tok->text, tok->length, false);
+    Binding *s = token_ident(tok)->binding;
     return s ? s->var : nullptr;
 }
 
 static TagEntry *find_tag_entry(Token *tok) {
-    Binding *s = find_slot(tok->text, tok->length, false);
+    Binding *s = token_ident(tok)->binding;
     return s ? s->tag : nullptr;
 }
 
@@ -513,36 +518,27 @@ static Type *find_tag(Token *tok) {
     return e ? e->type : nullptr;
 }
 
-// The words that start a declaration, by length: the parser asks at nearly
-// every statement, and a word is then compared with at most five others.
-static const char *const type_words[9][5] = {
-    {}, {}, {},
-    {"int"},
-    {"void", "char", "long", "enum", "auto"},
-    {"short", "union", "const", "_Bool"},
-    {"struct", "static", "extern", "signed", "inline"},
-    {"typedef", "va_list"},
-    {"unsigned", "volatile", "register"},
-};
-
-static bool is_type_word(Token *tok) {
-    if (tok->length >= 9)
-        return false;
-    for (const char *w : type_words[tok->length])
-        if (w && equal(tok, w))
-            return true;
-    return false;
-}
+// The words that start a declaration, by keyword code: the parser asks at
+// nearly every statement.
+static constexpr auto type_words = [] {
+    struct { bool of[KW_COUNT]; } t{};
+    for (Keyword k : {KW_INT, KW_VOID, KW_CHAR, KW_LONG, KW_ENUM, KW_AUTO, KW_SHORT, KW_UNION,
+                      KW_CONST, KW_BOOL, KW_STRUCT, KW_STATIC, KW_EXTERN, KW_SIGNED, KW_INLINE,
+                      KW_TYPEDEF, KW_VA_LIST, KW_UNSIGNED, KW_VOLATILE, KW_REGISTER})
+        t.of[k] = true;
+    return t;
+}();
 
 static bool is_typename(Token *tok) {
     // only a word can spell one of the type words
     if (tok->kind != TOK_KEYWORD && tok->kind != TOK_IDENTIFIER)
         return false;
-    if (is_type_word(tok))
+    Ident *id = token_ident(tok);
+    if (type_words.of[id->keyword])
         return true;
     if (tok->kind != TOK_IDENTIFIER)
         return false;
-    NameEntry *e = find_var(tok);
+    NameEntry *e = id->binding ? id->binding->var : nullptr;
     return e && e->typedef_type;
 }
 
@@ -1396,19 +1392,19 @@ static Node *funcall(Token **rest, Token *tok, Node *fn) {
 static char *string_bytes(Token **rest, Token *tok, int *size) {
     if (tok->next->kind != TOK_STRING) {
         *rest = tok->next;
-        *size = tok->literal_size;
-        return tok->literal;
+        *size = tok->literal->size;
+        return tok->literal->bytes;
     }
     int64_t total = 1;
     for (Token *t = tok; t->kind == TOK_STRING; t = t->next)
-        total += t->literal_size - 1;
+        total += t->literal->size - 1;
     if (total > MAX_SIZE)
         error_tok(tok, "array too large");
     char *buf = static_cast<char *>(arena_alloc(total));
     int len = 0;
     for (; tok->kind == TOK_STRING; tok = tok->next) {
-        memcpy(buf + len, tok->literal, tok->literal_size - 1);
-        len += tok->literal_size - 1;
+        memcpy(buf + len, tok->literal->bytes, tok->literal->size - 1);
+        len += tok->literal->size - 1;
     }
     *rest = tok;
     *size = int(total);
@@ -2267,7 +2263,9 @@ static void global_variable(Token **rest, Token *tok, Type *ty, StorageFlags *fl
 }
 
 static void parse_reset() {
-    table_clear(&bindings);
+    for (Binding *b = bindings_made; b; b = b->made_before)
+        b->ident->binding = nullptr;
+    bindings_made = nullptr;
     scope = nullptr;
     globals = locals = current_fn = nullptr;
     current_switch = nullptr;

@@ -114,6 +114,8 @@ void table_put(NameTable *t, const char *s, int len, void *value);
 // The place of a spelling's value, made (holding null) when absent; valid
 // until the next insertion moves the slots.
 void **table_ref(NameTable *t, const char *s, int len);
+// table_ref for a caller that has name_hash(s, len) already.
+void **table_ref_hashed(NameTable *t, const char *s, int len, uint32_t hash);
 void table_clear(NameTable *t);
 
 //
@@ -147,31 +149,70 @@ void buf_align(ByteBuf *b, int a);
 struct SourceFile {
     char *name;      // as shown in diagnostics
     char *contents;  // whole text, ending in "\n\0"
+    uint32_t index;  // what a token's `file` holds: 1 for the first source of the run
 };
 
-enum TokenKind {
+enum TokenKind : uint8_t {
     TOK_IDENTIFIER,
     TOK_PUNCTUATOR,
-    TOK_KEYWORD,  // assigned by the preprocessor at its end
+    TOK_KEYWORD,  // assigned by the preprocessor as the token reaches its output
     TOK_NUMBER,   // integer constant or character literal
     TOK_STRING,
     TOK_END,
 };
 
-// The 32-bit fields sit in pairs so that a token, the most numerous record,
-// takes 64 bytes.
+// The words of the language, as codes: an identifier's Ident carries its
+// word's code, or KW_NONE for a plain name.
+enum Keyword : uint8_t {
+    KW_NONE,
+    KW_RETURN, KW_IF, KW_ELSE, KW_FOR, KW_WHILE, KW_DO, KW_INT, KW_CHAR, KW_LONG, KW_SHORT,
+    KW_VOID, KW_STRUCT, KW_UNION, KW_ENUM, KW_TYPEDEF, KW_SIZEOF, KW_BREAK, KW_CONTINUE,
+    KW_SWITCH, KW_CASE, KW_DEFAULT, KW_GOTO, KW_STATIC, KW_EXTERN, KW_CONST, KW_UNSIGNED,
+    KW_SIGNED, KW_VOLATILE, KW_INLINE, KW_REGISTER, KW_AUTO, KW_SYSCALL, KW_VA_START,
+    KW_VA_ARG, KW_VA_END, KW_VA_LIST, KW_BOOL,
+    KW_COUNT
+};
+
+struct Macro;
+struct Binding;
+
+// One record per distinct spelling of a word, made the first time the
+// tokenizer (or a name lookup) meets it and kept for the whole process, so
+// that every token of a name points at the same record. The preprocessor's
+// and the parser's name lookups read it instead of hashing the spelling again.
+struct Ident {
+    const char *name;  // the spelling, inside the text it was first seen in
+    int32_t len;
+    Keyword keyword;
+    Macro *macro;      // newest #define of the name (possibly #undef'd since); null if none
+    Binding *binding;  // the parser's declarations of the name; null if none
+};
+
+// The decoded bytes of a string literal.
+struct StringLiteral {
+    char *bytes;   // zero-terminated
+    int32_t size;  // decoded bytes + 1
+};
+
+// The most numerous record: 40 bytes. What only one kind of token needs
+// shares one word, told apart by `kind`.
 struct Token {
-    TokenKind kind;
-    int32_t length;        // characters of the spelling (0 for TOK_END)
     Token *next;
-    int64_t value;         // TOK_NUMBER
-    char *text;            // first character of the spelling, inside source->contents
-    char *literal;         // TOK_STRING: decoded bytes, zero-terminated
-    int32_t literal_size;  // TOK_STRING: decoded bytes + 1
+    char *text;  // first character of the spelling, inside its source text
+    union {
+        int64_t value;           // TOK_NUMBER
+        StringLiteral *literal;  // TOK_STRING
+        Ident *ident;            // TOK_IDENTIFIER, TOK_KEYWORD
+    };
+    int32_t length;  // characters of the spelling (0 for TOK_END)
     int32_t line;
-    SourceFile *source;
+    uint32_t file;  // SourceFile::index of the file shown in diagnostics; 0 for none
+    TokenKind kind;
     bool first_on_line;
     bool no_expand;  // copied from a macro body; never replaced again
+    // text[0], or 0 for an empty spelling: equal() settles most answers by
+    // it without reading the source text.
+    char first_char;
 };
 
 // Maximum size of one source file.
@@ -180,24 +221,49 @@ constexpr int MAX_SOURCE_SIZE = 4 * 1024 * 1024;
 char *read_file(const char *path);  // null if it cannot be opened
 Token *tokenize_file(const char *path);  // null if it cannot be opened
 Token *tokenize_string(const char *name, const char *text);
+// The text must stay in memory for the rest of the process: tokens point
+// into it, and so does the Ident of every name first seen there.
 Token *tokenize(SourceFile *file);
+// A fresh SourceFile of the run, for a text that follows the guard-byte rule.
+SourceFile *new_source(const char *name, char *contents);
+// The file a token is shown in; null for a token of no file.
+SourceFile *token_source(Token *tok);
+// The one Ident of a spelling, made when it is first asked for.
+Ident *intern(const char *s, int len);
+// The Ident of a token's spelling: a word made by the tokenizer has it at
+// hand; any other token is looked up by its spelling.
+inline Ident *token_ident(Token *tok) {
+    if ((tok->kind == TOK_IDENTIFIER || tok->kind == TOK_KEYWORD) && tok->ident) return tok->ident;
+    return intern(tok->text, tok->length);
+}
 int read_escape(SourceFile *file, const char **new_pos, const char *p);
 // True if the token is spelled s (a string literal never is). The parser asks
 // this of nearly every token many times over, so it is inline: the length of
-// a constant spelling folds away and most answers come from the first byte.
+// a constant spelling folds away and most answers come from first_char.
 inline bool equal(Token *tok, const char *s) {
-    if (tok->length == 0 ? s[0] != '\0' : tok->text[0] != s[0]) return false;
+    if (tok->first_char != s[0]) return false;
     size_t n = strlen(s);
     return size_t(tok->length) == n && tok->kind != TOK_STRING && memcmp(tok->text, s, n) == 0;
 }
-Token *skip(Token *tok, const char *s);
-bool consume(Token **rest, Token *tok, const char *s);
+// The error of skip(): "expected 's'" at tok.
+[[noreturn]] void error_expected(Token *tok, const char *s);
+// The token after tok, which must be spelled s. Inline, like equal(), so
+// that the spelling's length folds away.
+inline Token *skip(Token *tok, const char *s) {
+    if (!equal(tok, s)) error_expected(tok, s);
+    return tok->next;
+}
+// Whether tok is spelled s; *rest is the token after it if so, else tok.
+inline bool consume(Token **rest, Token *tok, const char *s) {
+    bool found = equal(tok, s);
+    *rest = found ? tok->next : tok;
+    return found;
+}
 
 //
 // lex.cpp (or lex_pp.cpp): preprocessor and #if evaluator
 //
 
-struct Macro;
 // Carries out directives, replaces macros, splices includes and marks
 // keywords. State (macros, open conditionals, include counter) lasts the run.
 Token *preprocess(Token *tok);

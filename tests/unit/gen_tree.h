@@ -70,17 +70,17 @@ inline StructMember *member(Type *s, int i) {
 
 // A token on line 1 of its own one-line file "t.c", for diagnostics.
 inline Token *tok(const char *text) {
-    SourceFile *file = new_rec<SourceFile>();
-    file->name = const_cast<char *>("t.c");
     size_t n = strlen(text);
-    file->contents = static_cast<char *>(arena_alloc(n + 2));
-    memcpy(file->contents, text, n);
-    file->contents[n] = '\n';
+    char *contents = static_cast<char *>(arena_alloc(n + 2));
+    memcpy(contents, text, n);
+    contents[n] = '\n';
+    SourceFile *file = new_source("t.c", contents);
     Token *t = new_rec<Token>();
     t->kind = TOK_IDENTIFIER;
     t->text = file->contents;
     t->length = int(n);
-    t->source = file;
+    t->first_char = text[0];
+    t->file = file->index;
     t->line = 1;
     return t;
 }

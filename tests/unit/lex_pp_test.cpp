@@ -118,6 +118,20 @@ TEST(Preprocess, FindMacroAndCopyLine) {
     EXPECT_EQ(copy_line(&rest, rest)->kind, TOK_END);
 }
 
+// A reset forgets the macros of every name, however often each was defined
+// or undefined; the names themselves stay what they were.
+TEST(Preprocess, ResetForgetsEveryMacro) {
+    run("#define A 1\n#define int 2\n#define A 3\n#define B A\n#undef B\n#define C\n");
+    EXPECT_EQ(pp("A int B C"), "A int B C");
+    Token *t = run("int A;\n#define A int\nA");
+    EXPECT_EQ(t->kind, TOK_KEYWORD);
+    EXPECT_EQ(t->next->kind, TOK_IDENTIFIER);
+    EXPECT_EQ(t->next->next->next->kind, TOK_KEYWORD);  // the body's int
+    EXPECT_EQ(t->next->next->next->ident, t->ident);
+    pp_reset();
+    EXPECT_EQ(find_macro(tokenize_string("u.c", "A")), nullptr);
+}
+
 TEST(Preprocess, DiagnosticAtReplacedTokenQuotesTheDefinition) {
     Token *t = run("#define N (1 +\n\nint a = N;");
     while (!equal(t, "+")) t = t->next;

@@ -22,7 +22,7 @@ static std::string describe(Token *tok) {
         s += kinds[tok->kind];
         if (tok->kind != TOK_END) s += ':' + std::string(tok->text, size_t(tok->length));
         if (tok->kind == TOK_NUMBER) s += '=' + std::to_string(tok->value);
-        if (tok->kind == TOK_STRING) s += '/' + std::to_string(tok->literal_size);
+        if (tok->kind == TOK_STRING) s += '/' + std::to_string(tok->literal->size);
         s += '@' + std::to_string(tok->line);
         if (tok->first_on_line) s += '^';
     }
@@ -86,8 +86,8 @@ TEST(Tokenize, Table) {
 TEST(Tokenize, StringLiteralBytes) {
     Token *t = tokenize_string("t.c", "\"a\\0b\\x100\\xfF\\777\"");
     ASSERT_EQ(t->kind, TOK_STRING);
-    ASSERT_EQ(t->literal_size, 7);
-    EXPECT_EQ(memcmp(t->literal, "a\0b\0\xff\xff\0", 7), 0);
+    ASSERT_EQ(t->literal->size, 7);
+    EXPECT_EQ(memcmp(t->literal->bytes, "a\0b\0\xff\xff\0", 7), 0);
 }
 
 TEST(Tokenize, ZeroByteEndsTheText) {
@@ -113,6 +113,33 @@ TEST(Tokenize, EqualSkipConsume) {
     EXPECT_TRUE(equal(rest, "x"));
     EXPECT_EXIT(skip(rest, ";"), testing::ExitedWithCode(1),
                 "^t.c:1:15: error: expected ';'\n  int \"int\" <<= x\n                \\^\n$");
+}
+
+// A name has one Ident for the whole process, whichever text it comes from.
+TEST(Tokenize, OneIdentPerSpelling) {
+    Token *t = tokenize_string("t.c", "count total count while _Bool");
+    Token *u = tokenize_string("u.c", "total\n  count");
+    Token *count = t, *total = t->next, *while_ = t->next->next->next;
+    EXPECT_EQ(count->ident, t->next->next->ident);
+    EXPECT_EQ(count->ident, u->next->ident);
+    EXPECT_EQ(total->ident, u->ident);
+    EXPECT_NE(count->ident, total->ident);
+    EXPECT_EQ(std::string(count->ident->name, size_t(count->ident->len)), "count");
+    struct {
+        Token *tok;
+        Keyword keyword;
+    } words[] = {{count, KW_NONE}, {while_, KW_WHILE}, {while_->next, KW_BOOL}};
+    for (auto &w : words) EXPECT_EQ(w.tok->ident->keyword, w.keyword) << w.tok->text;
+    // Any other token, or one made by hand, is looked up by its spelling.
+    Token *v = tokenize_string("v.c", "<<= <<=");
+    EXPECT_EQ(token_ident(v), token_ident(v->next));
+    EXPECT_EQ(token_ident(v), intern("<<=", 3));
+    Token made{};
+    made.kind = TOK_IDENTIFIER;
+    made.text = u->text;
+    made.length = 5;
+    EXPECT_EQ(token_ident(&made), total->ident);
+    EXPECT_EQ(intern("sizeof", 6)->keyword, KW_SIZEOF);
 }
 
 // Each error with its whole diagnostic.
@@ -182,7 +209,7 @@ TEST(ReadFile, TokenizeFile) {
     std::string p = write_temp("int\r\nx \\\r\ny");
     Token *t = tokenize_file(p.c_str());
     ASSERT_NE(t, nullptr);
-    EXPECT_STREQ(t->source->name, p.c_str());
+    EXPECT_STREQ(token_source(t)->name, p.c_str());
     // The backslash before a converted CR is a punctuator, not a continuation.
     EXPECT_EQ(describe(t), "I:int@1^ I:x@2^ P:\\@2 I:y@3^ E@4^");
     unlink(p.c_str());
@@ -219,7 +246,7 @@ TEST(ReadFile, StandardInput) {
     ASSERT_NE(freopen(p.c_str(), "rb", stdin), nullptr);
     Token *t = tokenize_file("-");
     ASSERT_NE(t, nullptr);
-    EXPECT_STREQ(t->source->name, "<stdin>");
+    EXPECT_STREQ(token_source(t)->name, "<stdin>");
     EXPECT_EQ(describe(t), "I:x@1^ E@2^");
     unlink(p.c_str());
 }
@@ -255,6 +282,6 @@ TEST(Diagnostics, Layout) {
 
 TEST(Diagnostics, PositionAtNewline) {
     Token *t = tokenize_string("p.c", "ab\n");
-    EXPECT_EXIT(error_at(t->source, t->text + 2, "here"), testing::ExitedWithCode(1),
+    EXPECT_EXIT(error_at(token_source(t), t->text + 2, "here"), testing::ExitedWithCode(1),
                 "^p.c:1:3: error: here\n  ab\n    \\^\n$");
 }
