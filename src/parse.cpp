@@ -321,71 +321,100 @@ static void type_node(Node *node) {
     }
 }
 
-// One pending node of add_type's walk: `stage` says which child comes next,
-// `cursor` walks the stmts or args list.
-struct TypeFrame {
-    Node *node;
-    int stage;
-    int end;  // the stage after the last one that can find a child
-    Node *cursor;
+// The children of a node that typing visits, in the order it visits them:
+// up to four fixed ones, then a list (block statements, call arguments).
+struct TypeChildren {
+    Node *fixed[4];
+    int count;
+    Node *list;
 };
-static std::vector<TypeFrame> type_stack;
 
-// Children in the order they are typed; 7 and 8 are the lists.
-static Node *type_child(Node *n, int stage) {
-    switch (stage) {
-    case 0: return n->left;
-    case 1: return n->right;
-    case 2: return n->cond;
-    case 3: return n->then;
-    case 4: return n->otherwise;
-    case 5: return n->init;
-    case 6: return n->step;
-    default: return nullptr;
+static TypeChildren type_children(Node *n) {
+    switch (n->kind) {
+    case NODE_NOP:
+    case NODE_NUM:
+    case NODE_VAR:
+    case NODE_ZERO:
+    case NODE_GOTO:
+    case NODE_BREAK:
+    case NODE_CONTINUE:
+        return {{}, 0, nullptr};
+    case NODE_TERNARY:
+    case NODE_IF:
+        return {{n->cond, n->then, n->otherwise}, 3, nullptr};
+    case NODE_LOOP:
+        return {{n->cond, n->then, n->init, n->step}, 4, nullptr};
+    case NODE_DO:
+    case NODE_SWITCH:
+        return {{n->cond, n->then}, 2, nullptr};
+    case NODE_BLOCK:
+        return {{}, 0, n->stmts};
+    case NODE_CALL:
+        return {{n->left}, 1, n->args};
+    case NODE_SYSCALL:
+        return {{}, 0, n->args};
+    case NODE_NEG:
+    case NODE_LNOT:
+    case NODE_BITNOT:
+    case NODE_MEMBER:
+    case NODE_ADDR:
+    case NODE_DEREF:
+    case NODE_CAST:
+    case NODE_PREINC:
+    case NODE_POSTINC:
+    case NODE_VA_START:
+    case NODE_VA_ARG:
+    case NODE_RETURN:
+    case NODE_CASE:
+    case NODE_LABEL:
+    case NODE_EXPR_STMT:
+        return {{n->left}, 1, nullptr};
+    default:  // the two-operand operators, ASSIGN, COMMA, OPASSIGN
+        return {{n->left, n->right}, 2, nullptr};
     }
 }
 
-// Most nodes are operators whose only children are `left` and `right`:
-// their walk stops there instead of visiting seven more empty fields.
-static TypeFrame type_frame(Node *n) {
-    bool operands_only = !n->cond && !n->then && !n->otherwise && !n->init && !n->step &&
-                         !n->stmts && !n->args;
-    return {n, 0, operands_only ? 2 : 9, nullptr};
+// One pending node of add_type's walk: `done` counts the fixed children
+// visited, `kids.list` walks on through the list.
+struct TypeFrame {
+    Node *node;
+    TypeChildren kids;
+    int done;
+};
+static std::vector<TypeFrame> type_stack;
+
+static bool needs_type(Node *n) { return n && !n->type && !n->is_typed_block; }
+
+// The next child of the frame's node still to be typed, or null.
+static Node *next_untyped_child(TypeFrame &f) {
+    while (f.done < f.kids.count) {
+        Node *child = f.kids.fixed[f.done++];
+        if (needs_type(child))
+            return child;
+    }
+    while (Node *child = f.kids.list) {
+        f.kids.list = child->next;
+        if (needs_type(child))
+            return child;
+    }
+    return nullptr;
 }
 
 // Walks with an explicit stack instead of recursion, so that a chain of a
 // million operators is typed in constant stack space. Children are typed
-// depth-first in field order, exactly as a recursive walk would, so
+// depth-first in the order above, exactly as a recursive walk would, so
 // diagnostics come in the same order.
 void add_type(Node *node) {
-    if (!node || node->type || node->is_typed_block)
+    if (!needs_type(node))
         return;
     size_t base = type_stack.size();
-    type_stack.push_back(type_frame(node));
+    type_stack.push_back({node, type_children(node), 0});
     while (type_stack.size() > base) {
-        TypeFrame &f = type_stack.back();
-        Node *child = nullptr;
-        while (!child && f.stage < f.end) {
-            if (f.stage < 7) {
-                child = type_child(f.node, f.stage++);
-            } else {
-                if (!f.cursor)
-                    f.cursor = f.stage == 7 ? f.node->stmts : f.node->args;
-                else
-                    f.cursor = f.cursor->next;
-                if (f.cursor)
-                    child = f.cursor;
-                else
-                    f.stage++;
-            }
-            if (child && (child->type || child->is_typed_block))
-                child = nullptr;
-        }
-        if (child) {
-            type_stack.push_back(type_frame(child));
+        if (Node *child = next_untyped_child(type_stack.back())) {
+            type_stack.push_back({child, type_children(child), 0});
             continue;
         }
-        Node *done = f.node;
+        Node *done = type_stack.back().node;
         type_stack.pop_back();
         type_node(done);
     }

@@ -328,6 +328,33 @@ enum NodeKind {
     NODE_CONTINUE = 49,
 };
 
+// A syntax-tree node: 64 bytes, the one shape of expressions and statements.
+// Beyond the common fields (kind, next, type, tok), a node holds four slots,
+// each an anonymous union whose names say what the slot means for each kind;
+// a kind reads and writes only the names listed for it, so no field is ever
+// read through another kind's name.
+//
+//   slot 1  left       unary and binary operators, casts, MEMBER, CALL (the
+//                      callee expression of an indirect call), ++/--,
+//                      OPASSIGN, VA_START, VA_ARG, RETURN, CASE, LABEL,
+//                      EXPR_STMT
+//           cond       TERNARY, IF, LOOP, DO, SWITCH
+//   slot 2  right      binary operators, ASSIGN, COMMA, OPASSIGN
+//           then       TERNARY, IF, LOOP, DO, SWITCH
+//           callee     CALL (direct call by name)
+//           label_no   CASE
+//   slot 3  value      NUM, ++/-- (the step, 1 or -1), OPASSIGN (the
+//                      operator's kind), SYSCALL (argument count), CASE
+//           otherwise  TERNARY, IF
+//           init       LOOP
+//           member     MEMBER
+//           sym        VAR, VA_START (the last named parameter), ZERO
+//           default_node SWITCH
+//           label_name GOTO, LABEL
+//           stmts      BLOCK
+//   slot 4  args       CALL, SYSCALL
+//           next_case  SWITCH (the newest case), CASE (the one before it)
+//           step       LOOP
 struct Node {
     NodeKind kind;
     // A block whose statements are all typed already, so add_type need not
@@ -337,24 +364,33 @@ struct Node {
     Node *next;  // next statement of a block, next argument of a call
     Type *type;
     Token *tok;
-    Node *left;
-    Node *right;
-    Node *cond;
-    Node *then;
-    Node *otherwise;
-    Node *init;
-    Node *step;
-    Node *stmts;
-    StructMember *member;
-    Symbol *callee;  // direct call by name
-    Node *args;
-    Symbol *sym;
-    int64_t value;
-    Node *next_case;
-    Node *default_node;
-    int32_t label_no;
-    char *label_name;
+    union {
+        Node *left;
+        Node *cond;
+    };
+    union {
+        Node *right;
+        Node *then;
+        Symbol *callee;
+        int32_t label_no;
+    };
+    union {
+        int64_t value;
+        Node *otherwise;
+        Node *init;
+        StructMember *member;
+        Symbol *sym;
+        Node *default_node;
+        char *label_name;
+        Node *stmts;
+    };
+    union {
+        Node *args;
+        Node *next_case;
+        Node *step;
+    };
 };
+static_assert(sizeof(Node) == 64, "nodes are the most numerous record after tokens");
 
 struct InitReloc {
     InitReloc *next;
