@@ -51,8 +51,11 @@ bool is_integer(Type *t) {
 bool is_scalar(Type *t) { return is_integer(t) || t->kind == TY_PTR; }
 
 Type *pointer_to(Type *base) {
+    if (base->pointer)
+        return base->pointer;
     Type *t = new_type(TY_PTR, W, W);
     t->base_type = base;
+    base->pointer = t;
     return t;
 }
 
@@ -79,9 +82,11 @@ Type *struct_type() { return new_type(TY_STRUCT, 0, 1); }
 static std::unordered_map<Type *, std::vector<Type *>> incomplete_copies;
 static std::unordered_map<Type *, Type *> copy_origin;
 
+// A copy has pointers of its own: the original's point at the original.
 Type *copy_type(Type *t) {
     Type *c = new_rec<Type>();
     *c = *t;
+    c->pointer = nullptr;
     if (t->kind == TY_STRUCT && t->is_incomplete) {
         auto it = copy_origin.find(t);
         Type *root = it == copy_origin.end() ? t : it->second;
@@ -92,18 +97,23 @@ Type *copy_type(Type *t) {
 }
 
 // Overwrites `old` with the fields of the newly defined `def`, and every copy
-// made of `old` while it was incomplete, each keeping its own name.
+// made of `old` while it was incomplete, each keeping its own name and its
+// own pointer type.
 static void complete_struct(Type *old, Type *def) {
+    Type *old_pointer = old->pointer;
     *old = *def;
+    old->pointer = old_pointer;
     auto it = incomplete_copies.find(old);
     if (it == incomplete_copies.end())
         return;
     for (Type *c : it->second) {
         Token *name = c->decl_name;
         Type *next = c->next_param;
+        Type *pointer = c->pointer;
         *c = *def;
         c->decl_name = name;
         c->next_param = next;
+        c->pointer = pointer;
     }
 }
 
@@ -750,16 +760,15 @@ static void func_params(Token **rest, Token *tok, DeclOp *op) {
         Type *base = declspec(&tok, tok, nullptr);
         Type *ty = declarator(&tok, tok, base);
         Token *name = ty->decl_name;
-        if (ty->kind == TY_ARRAY) {
+        if (ty->kind == TY_ARRAY)
             ty = pointer_to(ty->base_type);
-            ty->decl_name = name;
-        } else if (ty->kind == TY_FUNC) {
+        else if (ty->kind == TY_FUNC)
             ty = pointer_to(ty);
-            ty->decl_name = name;
-        } else if (ty->kind == TY_STRUCT) {
+        else if (ty->kind == TY_STRUCT)
             error_tok(name ? name : tok, "passing structs by value is not supported (pass a pointer)");
-        }
+        // the shared pointer type stays as it is; the copy takes the name
         cur = cur->next_param = copy_type(ty);
+        cur->decl_name = name;
     }
     op->params = head.next_param;
     *rest = skip(tok, ")");

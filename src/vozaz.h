@@ -230,19 +230,23 @@ enum TypeKind {
     TY_ENUM,
 };
 
+// The 32-bit fields and the flags come first, so that no pointer needs padding.
 struct Type {
     TypeKind kind;
     int32_t size;
     int32_t align;
-    Type *base_type;  // pointer: pointee; array: element
     int32_t array_len;
-    StructMember *members;
     bool is_incomplete;
+    bool is_variadic;
+    Type *base_type;  // pointer: pointee; array: element
+    StructMember *members;
     Type *return_type;
     Type *params;  // first parameter; the rest follow through next_param
-    bool is_variadic;
     Token *decl_name;
     Type *next_param;
+    // The pointer to this type, made by the first pointer_to and shared by
+    // every later one: nothing changes a pointer type once it is made.
+    Type *pointer;
 };
 
 struct StructMember {
