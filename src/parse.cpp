@@ -166,6 +166,8 @@ static void struct_layout(Type *ty, bool is_union, Token **toks) {
 // Syntax-tree builders
 //
 
+static Node *type_now(Node *node);
+
 static Node *new_node(NodeKind kind, Token *tok) {
     Node *n = new_rec<Node>();
     n->kind = kind;
@@ -177,19 +179,26 @@ static Node *new_binary(NodeKind kind, Node *lhs, Node *rhs, Token *tok) {
     Node *n = new_node(kind, tok);
     n->left = lhs;
     n->right = rhs;
-    return n;
+    return type_now(n);
 }
 
 static Node *new_unary(NodeKind kind, Node *expr, Token *tok) {
     Node *n = new_node(kind, tok);
     n->left = expr;
-    return n;
+    return type_now(n);
+}
+
+static Node *new_member(Node *lhs, StructMember *member, Token *tok) {
+    Node *n = new_node(NODE_MEMBER, tok);
+    n->left = lhs;
+    n->member = member;
+    return type_now(n);
 }
 
 static Node *new_num(int64_t v, Token *tok) {
     Node *n = new_node(NODE_NUM, tok);
     n->value = v;
-    return n;
+    return type_now(n);
 }
 
 static Node *new_long(int64_t v, Token *tok) {
@@ -201,7 +210,7 @@ static Node *new_long(int64_t v, Token *tok) {
 static Node *new_var_node(Symbol *sym, Token *tok) {
     Node *n = new_node(NODE_VAR, tok);
     n->sym = sym;
-    return n;
+    return type_now(n);
 }
 
 //
@@ -428,6 +437,75 @@ void add_type(Node *node) {
         type_stack.pop_back();
         type_node(done);
     }
+}
+
+static bool is_struct(Node *n) { return n->type->kind == TY_STRUCT; }
+
+// Whether type_node would give n, whose children are typed, the type a later
+// walk would: it must raise no diagnostic (those come in the walk's order)
+// and read no size that can still change, that of a struct (defined again
+// in the same scope) or that of an array sized by its own initializer.
+static bool types_now_as_later(Node *n) {
+    switch (n->kind) {
+    case NODE_ADD:
+    case NODE_SUB:
+    case NODE_MUL:
+    case NODE_DIV:
+    case NODE_MOD:
+    case NODE_BITAND:
+    case NODE_BITOR:
+    case NODE_BITXOR:
+    case NODE_EQ:
+    case NODE_NE:
+    case NODE_LT:
+    case NODE_LE:
+        return !is_struct(n->left) && !is_struct(n->right);
+    case NODE_SHL:
+    case NODE_SHR:
+    case NODE_BITNOT:
+    case NODE_NEG:
+        return !is_struct(n->left);
+    case NODE_ASSIGN:
+        return n->left->type->kind != TY_ARRAY;
+    case NODE_DEREF:
+        return n->left->type->base_type && n->left->type->base_type->kind != TY_VOID;
+    case NODE_VAR:
+        return !(n->sym->type->kind == TY_ARRAY && n->sym->type->is_incomplete);
+    case NODE_LNOT:
+    case NODE_LAND:
+    case NODE_LOR:
+    case NODE_COMMA:
+    case NODE_MEMBER:
+    case NODE_ADDR:
+    case NODE_NUM:
+    case NODE_PREINC:
+    case NODE_POSTINC:
+    case NODE_OPASSIGN:
+    case NODE_ZERO:
+        return true;
+    default:
+        return false;  // statements never take a type; the rest wait for the walk
+    }
+}
+
+// Types a node as soon as it is made when that changes nothing: its
+// children are typed (a comma's left may be a NOP, which never takes a type
+// and on which the walk says nothing) and types_now_as_later holds. Any
+// other node is left to add_type, whose walk then reaches it exactly as
+// before; the parser builds bottom-up, so most nodes never need the walk.
+static Node *type_now(Node *node) {
+    TypeChildren kids = type_children(node);
+    if (kids.list)
+        return node;
+    for (int i = 0; i < kids.count; i++) {
+        Node *c = kids.fixed[i];
+        bool nop_ok = node->kind == NODE_COMMA && i == 0;
+        if (!c || !(c->type || (nop_ok && c->kind == NODE_NOP)))
+            return node;
+    }
+    if (types_now_as_later(node))
+        type_node(node);
+    return node;
 }
 
 //
@@ -1130,7 +1208,10 @@ static Node *new_sub(Node *lhs, Node *rhs, Token *tok) {
         return new_binary(NODE_SUB, lhs, scaled, tok);
     }
     if (lhs->type->base_type && rhs->type->base_type) {
-        Node *diff = new_binary(NODE_SUB, new_cast(lhs, ty_long), new_cast(rhs, ty_long), tok);
+        // typed long as it is made: its operands take no second cast
+        Node *diff = new_node(NODE_SUB, tok);
+        diff->left = new_cast(lhs, ty_long);
+        diff->right = new_cast(rhs, ty_long);
         diff->type = ty_long;
         return new_binary(NODE_DIV, diff, new_long(lhs->type->base_type->size, tok), tok);
     }
@@ -1382,9 +1463,7 @@ static Node *struct_ref(Node *lhs, Token *name) {
         m = m->next;
     if (!m)
         error_tok(name, "no member named '%.*s'", name->length, name->text);
-    Node *node = new_unary(NODE_MEMBER, lhs, name);
-    node->member = m;
-    return node;
+    return new_member(lhs, m, name);
 }
 
 // funcall = "(" (assign ("," assign)*)? ")"   (tok is the "(")
@@ -2003,11 +2082,8 @@ static Node *init_desg_expr(InitPath *path, Token *tok) {
     if (path->sym)
         return new_var_node(path->sym, tok);
     Node *parent = init_desg_expr(path->parent, tok);
-    if (path->member) {
-        Node *node = new_unary(NODE_MEMBER, parent, tok);
-        node->member = path->member;
-        return node;
-    }
+    if (path->member)
+        return new_member(parent, path->member, tok);
     return new_unary(NODE_DEREF, new_add(parent, new_num(path->index, tok), tok), tok);
 }
 
@@ -2047,6 +2123,7 @@ static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
     if (ty->kind == TY_ARRAY || (ty->kind == TY_STRUCT && !item->expr)) {
         clear = new_node(NODE_ZERO, tok);
         clear->sym = var;
+        type_now(clear);
     } else {
         clear = new_node(NODE_NOP, tok);
     }
