@@ -1278,10 +1278,12 @@ static Node *assign(Token **rest, Token *tok) {
     Node *node = conditional(&tok, tok);
     for (;;) {
         NodeKind op = NODE_NOP;
-        if (equal(tok, "="))
+        // every assignment operator ends in '=': most tokens here are not one
+        bool maybe_assign = tok->kind == TOK_PUNCTUATOR && tok->text[tok->length - 1] == '=';
+        if (maybe_assign && equal(tok, "="))
             op = NODE_ASSIGN;
         for (auto &o : ops)
-            if (op == NODE_NOP && equal(tok, o.op))
+            if (maybe_assign && op == NODE_NOP && equal(tok, o.op))
                 op = o.kind;
         if (op == NODE_NOP)
             break;
@@ -1666,7 +1668,8 @@ static Node *primary(Token **rest, Token *tok) {
 // postfix = primary ("(" funcall | "[" expr "]" | "." ident | "->" ident | "++" | "--")*
 static Node *postfix(Token **rest, Token *tok) {
     Node *node = primary(&tok, tok);
-    for (;;) {
+    // only a punctuator goes on with the chain
+    while (tok->kind == TOK_PUNCTUATOR) {
         if (equal(tok, "(")) {
             node = funcall(&tok, tok, node);
         } else if (equal(tok, "[")) {
@@ -1694,6 +1697,9 @@ static Node *postfix(Token **rest, Token *tok) {
 
 // unary = ("+" | "-" | "&" | "*" | "!" | "~") cast | ("++" | "--") unary | postfix
 static Node *unary_impl(Token **rest, Token *tok) {
+    // most operands start with a name or a number, spelling no operator
+    if (tok->kind != TOK_PUNCTUATOR)
+        return postfix(rest, tok);
     if (equal(tok, "+"))
         return cast(rest, tok->next);
     if (equal(tok, "-"))
