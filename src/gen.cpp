@@ -537,7 +537,7 @@ static void gen_spine(Node *node) {
 
 // Each case leaves the node's value as one word on the stack.
 static void gen_expr(Node *node) {
-    if (!node->type) add_type(node);
+    if (is_statement(node) || !node->type) add_type(node);
     if (on_spine(node)) {
         gen_spine(node);
         return;

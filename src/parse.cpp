@@ -402,7 +402,10 @@ struct TypeFrame {
 };
 static std::vector<TypeFrame> type_stack;
 
-static bool needs_type(Node *n) { return n && !n->type && !n->is_typed_block; }
+// A statement is walked for its expressions unless it is a block typed already.
+static bool needs_type(Node *n) {
+    return n && (is_statement(n) ? !n->is_typed_block : !n->type);
+}
 
 // The next child of the frame's node still to be typed, or null.
 static Node *next_untyped_child(TypeFrame &f) {

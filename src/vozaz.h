@@ -332,33 +332,35 @@ enum NodeKind {
     NODE_CONTINUE = 49,
 };
 
-// A syntax-tree node: 64 bytes, the one shape of expressions and statements.
-// Beyond the common fields (kind, next, type, tok), a node holds four slots,
-// each an anonymous union whose names say what the slot means for each kind;
-// a kind reads and writes only the names listed for it, so no field is ever
-// read through another kind's name.
+// A syntax-tree node: 56 bytes, the one shape of expressions and statements.
+// Beyond kind, next and tok, a node holds four slots, each an anonymous
+// union whose names say what the slot means for each kind; a kind reads and
+// writes only the names listed for it, so no field is ever read through
+// another kind's name. Statements never take a type, so they use that slot
+// for a fourth child.
 //
-//   slot 1  left       unary and binary operators, casts, MEMBER, CALL (the
-//                      callee expression of an indirect call), ++/--,
-//                      OPASSIGN, VA_START, VA_ARG, RETURN, CASE, LABEL,
-//                      EXPR_STMT
-//           cond       TERNARY, IF, LOOP, DO, SWITCH
-//   slot 2  right      binary operators, ASSIGN, COMMA, OPASSIGN
-//           then       TERNARY, IF, LOOP, DO, SWITCH
-//           callee     CALL (direct call by name)
-//           label_no   CASE
-//   slot 3  value      NUM, ++/-- (the step, 1 or -1), OPASSIGN (the
-//                      operator's kind), SYSCALL (argument count), CASE
-//           otherwise  TERNARY, IF
-//           init       LOOP
-//           member     MEMBER
-//           sym        VAR, VA_START (the last named parameter), ZERO
-//           default_node SWITCH
-//           label_name GOTO, LABEL
-//           stmts      BLOCK
-//   slot 4  args       CALL, SYSCALL
-//           next_case  SWITCH (the newest case), CASE (the one before it)
-//           step       LOOP
+//   type slot  type       every expression
+//              step       LOOP
+//              next_case  SWITCH (the newest case), CASE (the one before it)
+//   slot 1     left       unary and binary operators, casts, MEMBER, CALL (the
+//                         callee expression of an indirect call), ++/--,
+//                         OPASSIGN, VA_START, VA_ARG, RETURN, CASE, LABEL,
+//                         EXPR_STMT
+//              cond       TERNARY, IF, LOOP, DO, SWITCH
+//   slot 2     right      binary operators, ASSIGN, COMMA, OPASSIGN
+//              then       TERNARY, IF, LOOP, DO, SWITCH
+//              args       CALL, SYSCALL
+//              label_no   CASE
+//   slot 3     value      NUM, ++/-- (the step, 1 or -1), OPASSIGN (the
+//                         operator's kind), SYSCALL (argument count), CASE
+//              otherwise  TERNARY, IF
+//              init       LOOP
+//              member     MEMBER
+//              sym        VAR, VA_START (the last named parameter), ZERO
+//              callee     CALL (direct call by name)
+//              default_node SWITCH
+//              label_name GOTO, LABEL
+//              stmts      BLOCK
 struct Node {
     NodeKind kind;
     // A block whose statements are all typed already, so add_type need not
@@ -366,7 +368,11 @@ struct Node {
     // costs no space.)
     bool is_typed_block;
     Node *next;  // next statement of a block, next argument of a call
-    Type *type;
+    union {
+        Type *type;
+        Node *step;
+        Node *next_case;
+    };
     Token *tok;
     union {
         Node *left;
@@ -375,7 +381,7 @@ struct Node {
     union {
         Node *right;
         Node *then;
-        Symbol *callee;
+        Node *args;
         int32_t label_no;
     };
     union {
@@ -384,17 +390,17 @@ struct Node {
         Node *init;
         StructMember *member;
         Symbol *sym;
+        Symbol *callee;
         Node *default_node;
         char *label_name;
         Node *stmts;
     };
-    union {
-        Node *args;
-        Node *next_case;
-        Node *step;
-    };
 };
-static_assert(sizeof(Node) == 64, "nodes are the most numerous record after tokens");
+static_assert(sizeof(Node) == 56, "nodes are the most numerous record after tokens");
+
+// Statements, the kinds from NODE_RETURN on, never take a type: their type
+// slot holds a child instead.
+inline bool is_statement(const Node *n) { return n->kind >= NODE_RETURN; }
 
 struct InitReloc {
     InitReloc *next;
