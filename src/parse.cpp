@@ -750,9 +750,31 @@ struct DeclOps {
     DeclOp *tail;
 };
 
-static DeclOp *push_op(DeclOps *ops, DeclOpKind kind) {
-    DeclOp *op = new_rec<DeclOp>();
+// Records of lists already applied, for the next declarators: a list is
+// dead once applied, and a big program reads tens of thousands of them.
+static DeclOp *spare_ops;
+
+static DeclOp *new_op(DeclOpKind kind) {
+    DeclOp *op = spare_ops;
+    if (op) {
+        spare_ops = op->next;
+        *op = DeclOp{};
+    } else {
+        op = new_rec<DeclOp>();
+    }
     op->kind = kind;
+    return op;
+}
+
+static void release_ops(DeclOps ops) {
+    if (!ops.head)
+        return;
+    ops.tail->next = spare_ops;
+    spare_ops = ops.head;
+}
+
+static DeclOp *push_op(DeclOps *ops, DeclOpKind kind) {
+    DeclOp *op = new_op(kind);
     if (ops->tail)
         ops->tail->next = op;
     else
@@ -816,7 +838,10 @@ static DeclOps counted(DeclOps (*parse_ops)(Token **, Token *), Token **rest, To
 
 // A counted named declarator applied to `base`.
 static Type *declarator(Token **rest, Token *tok, Type *base) {
-    return apply_ops(counted(declarator_ops, rest, tok), base);
+    DeclOps ops = counted(declarator_ops, rest, tok);
+    Type *ty = apply_ops(ops, base);
+    release_ops(ops);
+    return ty;
 }
 
 // func_params = ("void" ")" | ")" | param ("," param)* ("," "...")? ")" | "..." ")")
@@ -862,8 +887,7 @@ static void suffix_ops(Token **rest, Token *tok, DeclOps *ops) {
     // long run of suffixes off the stack.
     DeclOps arrays = {};
     while (equal(tok, "[")) {
-        DeclOp *op = new_rec<DeclOp>();
-        op->kind = OP_ARRAY;
+        DeclOp *op = new_op(OP_ARRAY);
         op->tok = tok;
         if (equal(tok->next, "]")) {
             op->unsized = true;
@@ -937,7 +961,10 @@ static DeclOps abstract_ops(Token **rest, Token *tok) {
 // type_name = declspec abstract_declarator
 static Type *type_name(Token **rest, Token *tok) {
     Type *base = declspec(&tok, tok, nullptr);
-    return apply_ops(abstract_ops(rest, tok), base);
+    DeclOps ops = abstract_ops(rest, tok);
+    Type *ty = apply_ops(ops, base);
+    release_ops(ops);
+    return ty;
 }
 
 // enum_specifier = ident ("{" enum_list "}")? | "{" enum_list "}"
@@ -2402,6 +2429,7 @@ static void parse_reset() {
     type_stack.clear();
     assign_stack.clear();
     cast_stack.clear();
+    spare_ops = nullptr;
     ty_void = new_type(TY_VOID, 1, 1);
     ty_char = new_type(TY_CHAR, 1, 1);
     ty_int = new_type(TY_INT, 4, 4);
@@ -2422,7 +2450,9 @@ Symbol *parse(Token *tok) {
         // decided by its own constructors, as if its base were unknown.
         DeclOps ops = counted(declarator_ops, &tok, tok);
         Type *ty = apply_ops(ops, base);
-        if (ops_make_function(ops)) {
+        bool is_function = ops_make_function(ops);
+        release_ops(ops);
+        if (is_function) {
             tok = function(tok, ty);
             continue;
         }
