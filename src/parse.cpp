@@ -645,11 +645,13 @@ static const char *const type_words[9][5] = {
     {"unsigned", "volatile", "register"},
 };
 
+// A word of the table has the token's length already: only the characters
+// are left to compare.
 static bool is_type_word(Token *tok) {
     if (tok->length >= 9)
         return false;
     for (const char *w : type_words[tok->length])
-        if (w && equal(tok, w))
+        if (w && w[0] == tok->text[0] && memcmp(tok->text, w, tok->length) == 0)
             return true;
     return false;
 }
