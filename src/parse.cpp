@@ -15,7 +15,9 @@
 // recurses without a bound: the three nesting counters limit statements,
 // declarators and expressions to 1000 levels, while long flat chains (a
 // million `+`, `=`, `,` or `?:`, a million casts or array suffixes) are
-// parsed by loops and typed by an explicit-stack `add_type`.
+// parsed by loops, and each node is typed as it is made or, where that
+// could change a type or the order of diagnostics, by an explicit-stack
+// `add_type` when its type is first needed.
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
