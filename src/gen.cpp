@@ -473,10 +473,13 @@ struct SpineStep {
 };
 static std::vector<SpineStep> spine;
 
-static bool on_spine(Node *node) {
-    return (node->kind >= NODE_ADD && node->kind <= NODE_LE) || node->kind == NODE_LAND ||
-           node->kind == NODE_LOR || node->kind == NODE_COMMA || node->kind == NODE_CAST;
-}
+// The spine kinds as one bit each: every expression is asked this.
+constexpr uint64_t SPINE_KINDS = ((uint64_t(1) << (NODE_LE + 1)) - (uint64_t(1) << NODE_ADD)) |
+                                 uint64_t(1) << NODE_LAND | uint64_t(1) << NODE_LOR |
+                                 uint64_t(1) << NODE_COMMA | uint64_t(1) << NODE_CAST;
+static_assert(NODE_CONTINUE < 64, "every kind has a bit");
+
+static bool on_spine(Node *node) { return SPINE_KINDS >> node->kind & 1; }
 
 // The part of a spine node that follows the value of its left operand.
 static void gen_spine_rest(SpineStep step) {
@@ -534,7 +537,7 @@ static void gen_spine(Node *node) {
 
 // Each case leaves the node's value as one word on the stack.
 static void gen_expr(Node *node) {
-    if (!node->type) add_type(node);
+    if (is_statement(node) || !node->type) add_type(node);
     if (on_spine(node)) {
         gen_spine(node);
         return;

@@ -15,7 +15,9 @@
 // recurses without a bound: the three nesting counters limit statements,
 // declarators and expressions to 1000 levels, while long flat chains (a
 // million `+`, `=`, `,` or `?:`, a million casts or array suffixes) are
-// parsed by loops and typed by an explicit-stack `add_type`.
+// parsed by loops, and each node is typed as it is made or, where that
+// could change a type or the order of diagnostics, by an explicit-stack
+// `add_type` when its type is first needed.
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -51,8 +53,11 @@ bool is_integer(Type *t) {
 bool is_scalar(Type *t) { return is_integer(t) || t->kind == TY_PTR; }
 
 Type *pointer_to(Type *base) {
+    if (base->pointer)
+        return base->pointer;
     Type *t = new_type(TY_PTR, W, W);
     t->base_type = base;
+    base->pointer = t;
     return t;
 }
 
@@ -79,9 +84,11 @@ Type *struct_type() { return new_type(TY_STRUCT, 0, 1); }
 static std::unordered_map<Type *, std::vector<Type *>> incomplete_copies;
 static std::unordered_map<Type *, Type *> copy_origin;
 
+// A copy has pointers of its own: the original's point at the original.
 Type *copy_type(Type *t) {
     Type *c = new_rec<Type>();
     *c = *t;
+    c->pointer = nullptr;
     if (t->kind == TY_STRUCT && t->is_incomplete) {
         auto it = copy_origin.find(t);
         Type *root = it == copy_origin.end() ? t : it->second;
@@ -92,18 +99,23 @@ Type *copy_type(Type *t) {
 }
 
 // Overwrites `old` with the fields of the newly defined `def`, and every copy
-// made of `old` while it was incomplete, each keeping its own name.
+// made of `old` while it was incomplete, each keeping its own name and its
+// own pointer type.
 static void complete_struct(Type *old, Type *def) {
+    Type *old_pointer = old->pointer;
     *old = *def;
+    old->pointer = old_pointer;
     auto it = incomplete_copies.find(old);
     if (it == incomplete_copies.end())
         return;
     for (Type *c : it->second) {
         Token *name = c->decl_name;
         Type *next = c->next_param;
+        Type *pointer = c->pointer;
         *c = *def;
         c->decl_name = name;
         c->next_param = next;
+        c->pointer = pointer;
     }
 }
 
@@ -156,6 +168,8 @@ static void struct_layout(Type *ty, bool is_union, Token **toks) {
 // Syntax-tree builders
 //
 
+static Node *type_now(Node *node);
+
 static Node *new_node(NodeKind kind, Token *tok) {
     Node *n = new_rec<Node>();
     n->kind = kind;
@@ -167,19 +181,26 @@ static Node *new_binary(NodeKind kind, Node *lhs, Node *rhs, Token *tok) {
     Node *n = new_node(kind, tok);
     n->left = lhs;
     n->right = rhs;
-    return n;
+    return type_now(n);
 }
 
 static Node *new_unary(NodeKind kind, Node *expr, Token *tok) {
     Node *n = new_node(kind, tok);
     n->left = expr;
-    return n;
+    return type_now(n);
+}
+
+static Node *new_member(Node *lhs, StructMember *member, Token *tok) {
+    Node *n = new_node(NODE_MEMBER, tok);
+    n->left = lhs;
+    n->member = member;
+    return type_now(n);
 }
 
 static Node *new_num(int64_t v, Token *tok) {
     Node *n = new_node(NODE_NUM, tok);
     n->value = v;
-    return n;
+    return type_now(n);
 }
 
 static Node *new_long(int64_t v, Token *tok) {
@@ -191,7 +212,7 @@ static Node *new_long(int64_t v, Token *tok) {
 static Node *new_var_node(Symbol *sym, Token *tok) {
     Node *n = new_node(NODE_VAR, tok);
     n->sym = sym;
-    return n;
+    return type_now(n);
 }
 
 //
@@ -321,74 +342,175 @@ static void type_node(Node *node) {
     }
 }
 
-// One pending node of add_type's walk: `stage` says which child comes next,
-// `cursor` walks the stmts or args list.
-struct TypeFrame {
-    Node *node;
-    int stage;
-    int end;  // the stage after the last one that can find a child
-    Node *cursor;
+// The children of a node that typing visits, in the order it visits them:
+// up to four fixed ones, then a list (block statements, call arguments).
+struct TypeChildren {
+    Node *fixed[4];
+    int count;
+    Node *list;
 };
-static std::vector<TypeFrame> type_stack;
 
-// Children in the order they are typed; 7 and 8 are the lists.
-static Node *type_child(Node *n, int stage) {
-    switch (stage) {
-    case 0: return n->left;
-    case 1: return n->right;
-    case 2: return n->cond;
-    case 3: return n->then;
-    case 4: return n->otherwise;
-    case 5: return n->init;
-    case 6: return n->step;
-    default: return nullptr;
+static TypeChildren type_children(Node *n) {
+    switch (n->kind) {
+    case NODE_NOP:
+    case NODE_NUM:
+    case NODE_VAR:
+    case NODE_ZERO:
+    case NODE_GOTO:
+    case NODE_BREAK:
+    case NODE_CONTINUE:
+        return {{}, 0, nullptr};
+    case NODE_TERNARY:
+    case NODE_IF:
+        return {{n->cond, n->then, n->otherwise}, 3, nullptr};
+    case NODE_LOOP:
+        return {{n->cond, n->then, n->init, n->step}, 4, nullptr};
+    case NODE_DO:
+    case NODE_SWITCH:
+        return {{n->cond, n->then}, 2, nullptr};
+    case NODE_BLOCK:
+        return {{}, 0, n->stmts};
+    case NODE_CALL:
+        return {{n->left}, 1, n->args};
+    case NODE_SYSCALL:
+        return {{}, 0, n->args};
+    case NODE_NEG:
+    case NODE_LNOT:
+    case NODE_BITNOT:
+    case NODE_MEMBER:
+    case NODE_ADDR:
+    case NODE_DEREF:
+    case NODE_CAST:
+    case NODE_PREINC:
+    case NODE_POSTINC:
+    case NODE_VA_START:
+    case NODE_VA_ARG:
+    case NODE_RETURN:
+    case NODE_CASE:
+    case NODE_LABEL:
+    case NODE_EXPR_STMT:
+        return {{n->left}, 1, nullptr};
+    default:  // the two-operand operators, ASSIGN, COMMA, OPASSIGN
+        return {{n->left, n->right}, 2, nullptr};
     }
 }
 
-// Most nodes are operators whose only children are `left` and `right`:
-// their walk stops there instead of visiting seven more empty fields.
-static TypeFrame type_frame(Node *n) {
-    bool operands_only = !n->cond && !n->then && !n->otherwise && !n->init && !n->step &&
-                         !n->stmts && !n->args;
-    return {n, 0, operands_only ? 2 : 9, nullptr};
+// One pending node of add_type's walk: `done` counts the fixed children
+// visited, `kids.list` walks on through the list.
+struct TypeFrame {
+    Node *node;
+    TypeChildren kids;
+    int done;
+};
+static std::vector<TypeFrame> type_stack;
+
+// A statement is walked for its expressions unless it is a block typed already.
+static bool needs_type(Node *n) {
+    return n && (is_statement(n) ? !n->is_typed_block : !n->type);
+}
+
+// The next child of the frame's node still to be typed, or null.
+static Node *next_untyped_child(TypeFrame &f) {
+    while (f.done < f.kids.count) {
+        Node *child = f.kids.fixed[f.done++];
+        if (needs_type(child))
+            return child;
+    }
+    while (Node *child = f.kids.list) {
+        f.kids.list = child->next;
+        if (needs_type(child))
+            return child;
+    }
+    return nullptr;
 }
 
 // Walks with an explicit stack instead of recursion, so that a chain of a
 // million operators is typed in constant stack space. Children are typed
-// depth-first in field order, exactly as a recursive walk would, so
+// depth-first in the order above, exactly as a recursive walk would, so
 // diagnostics come in the same order.
 void add_type(Node *node) {
-    if (!node || node->type || node->is_typed_block)
+    if (!needs_type(node))
         return;
     size_t base = type_stack.size();
-    type_stack.push_back(type_frame(node));
+    type_stack.push_back({node, type_children(node), 0});
     while (type_stack.size() > base) {
-        TypeFrame &f = type_stack.back();
-        Node *child = nullptr;
-        while (!child && f.stage < f.end) {
-            if (f.stage < 7) {
-                child = type_child(f.node, f.stage++);
-            } else {
-                if (!f.cursor)
-                    f.cursor = f.stage == 7 ? f.node->stmts : f.node->args;
-                else
-                    f.cursor = f.cursor->next;
-                if (f.cursor)
-                    child = f.cursor;
-                else
-                    f.stage++;
-            }
-            if (child && (child->type || child->is_typed_block))
-                child = nullptr;
-        }
-        if (child) {
-            type_stack.push_back(type_frame(child));
+        if (Node *child = next_untyped_child(type_stack.back())) {
+            type_stack.push_back({child, type_children(child), 0});
             continue;
         }
-        Node *done = f.node;
+        Node *done = type_stack.back().node;
         type_stack.pop_back();
         type_node(done);
     }
+}
+
+static bool is_struct(Node *n) { return n->type->kind == TY_STRUCT; }
+
+// Whether type_node would give n, whose children are typed, the type a later
+// walk would: it must raise no diagnostic (those come in the walk's order)
+// and read no size that can still change, that of a struct (defined again
+// in the same scope) or that of an array sized by its own initializer.
+static bool types_now_as_later(Node *n) {
+    switch (n->kind) {
+    case NODE_ADD:
+    case NODE_SUB:
+    case NODE_MUL:
+    case NODE_DIV:
+    case NODE_MOD:
+    case NODE_BITAND:
+    case NODE_BITOR:
+    case NODE_BITXOR:
+    case NODE_EQ:
+    case NODE_NE:
+    case NODE_LT:
+    case NODE_LE:
+        return !is_struct(n->left) && !is_struct(n->right);
+    case NODE_SHL:
+    case NODE_SHR:
+    case NODE_BITNOT:
+    case NODE_NEG:
+        return !is_struct(n->left);
+    case NODE_ASSIGN:
+        return n->left->type->kind != TY_ARRAY;
+    case NODE_DEREF:
+        return n->left->type->base_type && n->left->type->base_type->kind != TY_VOID;
+    case NODE_VAR:
+        return !(n->sym->type->kind == TY_ARRAY && n->sym->type->is_incomplete);
+    case NODE_LNOT:
+    case NODE_LAND:
+    case NODE_LOR:
+    case NODE_COMMA:
+    case NODE_MEMBER:
+    case NODE_ADDR:
+    case NODE_NUM:
+    case NODE_PREINC:
+    case NODE_POSTINC:
+    case NODE_OPASSIGN:
+    case NODE_ZERO:
+        return true;
+    default:
+        return false;  // statements never take a type; the rest wait for the walk
+    }
+}
+
+// Types a node as soon as it is made when that changes nothing: its
+// children are typed (a comma's left may be a NOP, which never takes a type
+// and on which the walk says nothing) and types_now_as_later holds. Any
+// other node is left to add_type, whose walk then reaches it exactly as
+// before; the parser builds bottom-up, so most nodes never need the walk.
+static Node *type_now(Node *node) {
+    TypeChildren kids = type_children(node);
+    if (kids.list)
+        return node;
+    for (int i = 0; i < kids.count; i++) {
+        Node *c = kids.fixed[i];
+        bool nop_ok = node->kind == NODE_COMMA && i == 0;
+        if (!c || !(c->type || (nop_ok && c->kind == NODE_NOP)))
+            return node;
+    }
+    if (types_now_as_later(node))
+        type_node(node);
+    return node;
 }
 
 //
@@ -626,9 +748,31 @@ struct DeclOps {
     DeclOp *tail;
 };
 
-static DeclOp *push_op(DeclOps *ops, DeclOpKind kind) {
-    DeclOp *op = new_rec<DeclOp>();
+// Records of lists already applied, for the next declarators: a list is
+// dead once applied, and a big program reads tens of thousands of them.
+static DeclOp *spare_ops;
+
+static DeclOp *new_op(DeclOpKind kind) {
+    DeclOp *op = spare_ops;
+    if (op) {
+        spare_ops = op->next;
+        *op = DeclOp{};
+    } else {
+        op = new_rec<DeclOp>();
+    }
     op->kind = kind;
+    return op;
+}
+
+static void release_ops(DeclOps ops) {
+    if (!ops.head)
+        return;
+    ops.tail->next = spare_ops;
+    spare_ops = ops.head;
+}
+
+static DeclOp *push_op(DeclOps *ops, DeclOpKind kind) {
+    DeclOp *op = new_op(kind);
     if (ops->tail)
         ops->tail->next = op;
     else
@@ -692,7 +836,10 @@ static DeclOps counted(DeclOps (*parse_ops)(Token **, Token *), Token **rest, To
 
 // A counted named declarator applied to `base`.
 static Type *declarator(Token **rest, Token *tok, Type *base) {
-    return apply_ops(counted(declarator_ops, rest, tok), base);
+    DeclOps ops = counted(declarator_ops, rest, tok);
+    Type *ty = apply_ops(ops, base);
+    release_ops(ops);
+    return ty;
 }
 
 // func_params = ("void" ")" | ")" | param ("," param)* ("," "...")? ")" | "..." ")")
@@ -717,16 +864,15 @@ static void func_params(Token **rest, Token *tok, DeclOp *op) {
         Type *base = declspec(&tok, tok, nullptr);
         Type *ty = declarator(&tok, tok, base);
         Token *name = ty->decl_name;
-        if (ty->kind == TY_ARRAY) {
+        if (ty->kind == TY_ARRAY)
             ty = pointer_to(ty->base_type);
-            ty->decl_name = name;
-        } else if (ty->kind == TY_FUNC) {
+        else if (ty->kind == TY_FUNC)
             ty = pointer_to(ty);
-            ty->decl_name = name;
-        } else if (ty->kind == TY_STRUCT) {
+        else if (ty->kind == TY_STRUCT)
             error_tok(name ? name : tok, "passing structs by value is not supported (pass a pointer)");
-        }
+        // the shared pointer type stays as it is; the copy takes the name
         cur = cur->next_param = copy_type(ty);
+        cur->decl_name = name;
     }
     op->params = head.next_param;
     *rest = skip(tok, ")");
@@ -739,8 +885,7 @@ static void suffix_ops(Token **rest, Token *tok, DeclOps *ops) {
     // long run of suffixes off the stack.
     DeclOps arrays = {};
     while (equal(tok, "[")) {
-        DeclOp *op = new_rec<DeclOp>();
-        op->kind = OP_ARRAY;
+        DeclOp *op = new_op(OP_ARRAY);
         op->tok = tok;
         if (equal(tok->next, "]")) {
             op->unsized = true;
@@ -814,7 +959,10 @@ static DeclOps abstract_ops(Token **rest, Token *tok) {
 // type_name = declspec abstract_declarator
 static Type *type_name(Token **rest, Token *tok) {
     Type *base = declspec(&tok, tok, nullptr);
-    return apply_ops(abstract_ops(rest, tok), base);
+    DeclOps ops = abstract_ops(rest, tok);
+    Type *ty = apply_ops(ops, base);
+    release_ops(ops);
+    return ty;
 }
 
 // enum_specifier = ident ("{" enum_list "}")? | "{" enum_list "}"
@@ -1088,7 +1236,10 @@ static Node *new_sub(Node *lhs, Node *rhs, Token *tok) {
         return new_binary(NODE_SUB, lhs, scaled, tok);
     }
     if (lhs->type->base_type && rhs->type->base_type) {
-        Node *diff = new_binary(NODE_SUB, new_cast(lhs, ty_long), new_cast(rhs, ty_long), tok);
+        // typed long as it is made: its operands take no second cast
+        Node *diff = new_node(NODE_SUB, tok);
+        diff->left = new_cast(lhs, ty_long);
+        diff->right = new_cast(rhs, ty_long);
         diff->type = ty_long;
         return new_binary(NODE_DIV, diff, new_long(lhs->type->base_type->size, tok), tok);
     }
@@ -1155,10 +1306,12 @@ static Node *assign(Token **rest, Token *tok) {
     Node *node = conditional(&tok, tok);
     for (;;) {
         NodeKind op = NODE_NOP;
-        if (equal(tok, "="))
+        // every assignment operator ends in '=': most tokens here are not one
+        bool maybe_assign = tok->kind == TOK_PUNCTUATOR && tok->text[tok->length - 1] == '=';
+        if (maybe_assign && equal(tok, "="))
             op = NODE_ASSIGN;
         for (auto &o : ops)
-            if (op == NODE_NOP && equal(tok, o.op))
+            if (maybe_assign && op == NODE_NOP && equal(tok, o.op))
                 op = o.kind;
         if (op == NODE_NOP)
             break;
@@ -1340,9 +1493,7 @@ static Node *struct_ref(Node *lhs, Token *name) {
         m = m->next;
     if (!m)
         error_tok(name, "no member named '%.*s'", name->length, name->text);
-    Node *node = new_unary(NODE_MEMBER, lhs, name);
-    node->member = m;
-    return node;
+    return new_member(lhs, m, name);
 }
 
 // funcall = "(" (assign ("," assign)*)? ")"   (tok is the "(")
@@ -1545,7 +1696,8 @@ static Node *primary(Token **rest, Token *tok) {
 // postfix = primary ("(" funcall | "[" expr "]" | "." ident | "->" ident | "++" | "--")*
 static Node *postfix(Token **rest, Token *tok) {
     Node *node = primary(&tok, tok);
-    for (;;) {
+    // only a punctuator goes on with the chain
+    while (tok->kind == TOK_PUNCTUATOR) {
         if (equal(tok, "(")) {
             node = funcall(&tok, tok, node);
         } else if (equal(tok, "[")) {
@@ -1573,6 +1725,9 @@ static Node *postfix(Token **rest, Token *tok) {
 
 // unary = ("+" | "-" | "&" | "*" | "!" | "~") cast | ("++" | "--") unary | postfix
 static Node *unary_impl(Token **rest, Token *tok) {
+    // most operands start with a name or a number, spelling no operator
+    if (tok->kind != TOK_PUNCTUATOR)
+        return postfix(rest, tok);
     if (equal(tok, "+"))
         return cast(rest, tok->next);
     if (equal(tok, "-"))
@@ -1961,11 +2116,8 @@ static Node *init_desg_expr(InitPath *path, Token *tok) {
     if (path->sym)
         return new_var_node(path->sym, tok);
     Node *parent = init_desg_expr(path->parent, tok);
-    if (path->member) {
-        Node *node = new_unary(NODE_MEMBER, parent, tok);
-        node->member = path->member;
-        return node;
-    }
+    if (path->member)
+        return new_member(parent, path->member, tok);
     return new_unary(NODE_DEREF, new_add(parent, new_num(path->index, tok), tok), tok);
 }
 
@@ -2005,6 +2157,7 @@ static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
     if (ty->kind == TY_ARRAY || (ty->kind == TY_STRUCT && !item->expr)) {
         clear = new_node(NODE_ZERO, tok);
         clear->sym = var;
+        type_now(clear);
     } else {
         clear = new_node(NODE_NOP, tok);
     }
@@ -2276,6 +2429,7 @@ static void parse_reset() {
     type_stack.clear();
     assign_stack.clear();
     cast_stack.clear();
+    spare_ops = nullptr;
     ty_void = new_type(TY_VOID, 1, 1);
     ty_char = new_type(TY_CHAR, 1, 1);
     ty_int = new_type(TY_INT, 4, 4);
@@ -2296,7 +2450,9 @@ Symbol *parse(Token *tok) {
         // decided by its own constructors, as if its base were unknown.
         DeclOps ops = counted(declarator_ops, &tok, tok);
         Type *ty = apply_ops(ops, base);
-        if (ops_make_function(ops)) {
+        bool is_function = ops_make_function(ops);
+        release_ops(ops);
+        if (is_function) {
             tok = function(tok, ty);
             continue;
         }

@@ -296,19 +296,23 @@ enum TypeKind {
     TY_ENUM,
 };
 
+// The 32-bit fields and the flags come first, so that no pointer needs padding.
 struct Type {
     TypeKind kind;
     int32_t size;
     int32_t align;
-    Type *base_type;  // pointer: pointee; array: element
     int32_t array_len;
-    StructMember *members;
     bool is_incomplete;
+    bool is_variadic;
+    Type *base_type;  // pointer: pointee; array: element
+    StructMember *members;
     Type *return_type;
     Type *params;  // first parameter; the rest follow through next_param
-    bool is_variadic;
     Token *decl_name;
     Type *next_param;
+    // The pointer to this type, made by the first pointer_to and shared by
+    // every later one: nothing changes a pointer type once it is made.
+    Type *pointer;
 };
 
 struct StructMember {
@@ -394,6 +398,35 @@ enum NodeKind {
     NODE_CONTINUE = 49,
 };
 
+// A syntax-tree node: 56 bytes, the one shape of expressions and statements.
+// Beyond kind, next and tok, a node holds four slots, each an anonymous
+// union whose names say what the slot means for each kind; a kind reads and
+// writes only the names listed for it, so no field is ever read through
+// another kind's name. Statements never take a type, so they use that slot
+// for a fourth child.
+//
+//   type slot  type       every expression
+//              step       LOOP
+//              next_case  SWITCH (the newest case), CASE (the one before it)
+//   slot 1     left       unary and binary operators, casts, MEMBER, CALL (the
+//                         callee expression of an indirect call), ++/--,
+//                         OPASSIGN, VA_START, VA_ARG, RETURN, CASE, LABEL,
+//                         EXPR_STMT
+//              cond       TERNARY, IF, LOOP, DO, SWITCH
+//   slot 2     right      binary operators, ASSIGN, COMMA, OPASSIGN
+//              then       TERNARY, IF, LOOP, DO, SWITCH
+//              args       CALL, SYSCALL
+//              label_no   CASE
+//   slot 3     value      NUM, ++/-- (the step, 1 or -1), OPASSIGN (the
+//                         operator's kind), SYSCALL (argument count), CASE
+//              otherwise  TERNARY, IF
+//              init       LOOP
+//              member     MEMBER
+//              sym        VAR, VA_START (the last named parameter), ZERO
+//              callee     CALL (direct call by name)
+//              default_node SWITCH
+//              label_name GOTO, LABEL
+//              stmts      BLOCK
 struct Node {
     NodeKind kind;
     // A block whose statements are all typed already, so add_type need not
@@ -401,26 +434,39 @@ struct Node {
     // costs no space.)
     bool is_typed_block;
     Node *next;  // next statement of a block, next argument of a call
-    Type *type;
+    union {
+        Type *type;
+        Node *step;
+        Node *next_case;
+    };
     Token *tok;
-    Node *left;
-    Node *right;
-    Node *cond;
-    Node *then;
-    Node *otherwise;
-    Node *init;
-    Node *step;
-    Node *stmts;
-    StructMember *member;
-    Symbol *callee;  // direct call by name
-    Node *args;
-    Symbol *sym;
-    int64_t value;
-    Node *next_case;
-    Node *default_node;
-    int32_t label_no;
-    char *label_name;
+    union {
+        Node *left;
+        Node *cond;
+    };
+    union {
+        Node *right;
+        Node *then;
+        Node *args;
+        int32_t label_no;
+    };
+    union {
+        int64_t value;
+        Node *otherwise;
+        Node *init;
+        StructMember *member;
+        Symbol *sym;
+        Symbol *callee;
+        Node *default_node;
+        char *label_name;
+        Node *stmts;
+    };
 };
+static_assert(sizeof(Node) == 56, "nodes are the most numerous record after tokens");
+
+// Statements, the kinds from NODE_RETURN on, never take a type: their type
+// slot holds a child instead.
+inline bool is_statement(const Node *n) { return n->kind >= NODE_RETURN; }
 
 struct InitReloc {
     InitReloc *next;

@@ -38,6 +38,19 @@ TEST(ParseErrors, Types) {
     expect_errors(cases);
 }
 
+// A statement's operands are checked once it is read whole, innermost
+// first: a syntax error later in the statement wins, and of two type
+// errors the one in the operand comes first.
+TEST(ParseErrors, TypeErrorsWaitForTheWholeStatement) {
+    const ErrorCase cases[] = {
+        {"void f() { void *p; *p = 1 @}", "expected ';'"},
+        {"void f() { int a[2]; int b[2]; a = b, 1 @}", "expected ';'"},
+        {"void f() { int a[2]; int i; a = @*i; }", "invalid pointer dereference"},
+        {"void f() { int a[2]; int i; void *p; @a = 1, *p, *i; }", "cannot assign to an array"},
+    };
+    expect_errors(cases);
+}
+
 TEST(ParseErrors, Declarations) {
     const ErrorCase cases[] = {
         {"int @int x;", "invalid type"},

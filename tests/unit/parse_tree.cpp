@@ -114,6 +114,28 @@ TEST(ParseTree, RightAssociativeChains) {
     EXPECT_EQ(bare(t->otherwise)->kind, NODE_TERNARY);
 }
 
+// Operands take the types they have when their statement ends: a struct
+// defined again later in the statement, or an array sized by its own
+// initializer, decides the type of what was read before.
+TEST(ParseTree, TypesAreThoseAtTheEndOfTheStatement) {
+    // S has grown to 8 bytes by then, so *p & 1 is long
+    Node *c = last_expr("void f() { struct S { int a; } *p; *p & 1, sizeof(struct S { long a; }); }", 8);
+    ASSERT_EQ(c->kind, NODE_COMMA);
+    ASSERT_EQ(c->left->kind, NODE_BITAND);
+    EXPECT_EQ(c->left->type->kind, TY_LONG);
+
+    // COMMA(ZERO, COMMA(COMMA(NOP, a[0] = a), a[1] = 0)): the a being
+    // stored is the int[2] the initializer makes, not an unsized array
+    Node *init = body_of("void f() { int a[] = {a, 0}; }")->stmts->left;
+    Node *a0 = init->right->left->right;
+    ASSERT_EQ(a0->kind, NODE_ASSIGN);
+    Node *a = bare(a0->right);
+    ASSERT_EQ(a->kind, NODE_VAR);
+    EXPECT_EQ(a->type->kind, TY_ARRAY);
+    EXPECT_EQ(a->type->array_len, 2);
+    EXPECT_FALSE(a->type->is_incomplete);
+}
+
 TEST(ParseTree, CaseChainsAndDefault) {
     label_count = 0;
     Node *sw = body_of("void a(); void b(); void f() { int v; switch (v) { case 1: a(); case 2: b(); } }")->next;
