@@ -507,8 +507,11 @@ static void gen_spine_rest(SpineStep step) {
         emit(IR_LABEL, b);
         return;
     case NODE_COMMA:
-        emit(IR_DROP, 0);
-        gen_expr(node->right);
+        // A comma of a local initializer may stand for a run of them.
+        for (int64_t i = 0; i <= node->value; i++) {
+            emit(IR_DROP, 0);
+            gen_expr(node->right);
+        }
         return;
     case NODE_CAST:
         gen_cast(node);

@@ -2121,15 +2121,45 @@ static Node *init_desg_expr(InitPath *path, Token *tok) {
     return new_unary(NODE_DEREF, new_add(parent, new_num(path->index, tok), tok), tok);
 }
 
+static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *tok);
+
+// Parts that the initializer never reached lower to the same code wherever
+// they stand, so one tree per type (made on first use, for the initializer
+// being read) stands for all of them. A run of them becomes one comma that
+// repeats its right operand: an array of millions with a short initializer
+// stays a handful of nodes, and still lowers to one step per element.
+static std::unordered_map<Type *, Node *> untouched_parts;
+
+static Node *untouched_part(Type *ty, Token *tok) {
+    Node *&part = untouched_parts[ty];
+    if (!part)
+        part = create_lvar_init(nullptr, ty, nullptr, tok);
+    return part;
+}
+
+// The chain so far, then one more part: the same shared part as the last
+// one repeats it (value counts the repeats after the first).
+static Node *chain_part(Node *chain, Node *part, Token *tok) {
+    if (chain->kind == NODE_COMMA && chain->right == part) {
+        chain->value++;
+        return chain;
+    }
+    return new_binary(NODE_COMMA, chain, part, tok);
+}
+
 // The assignments that initialize a local, every element and member in
 // order; a null item stands for an element the initializer never reached.
 static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *tok) {
     if (ty->kind == TY_ARRAY) {
         Node *node = new_node(NODE_NOP, tok);
         for (int i = 0; i < ty->array_len; i++) {
+            InitItem *elem = elem_or_null(item, i);
+            if (!elem) {
+                node = chain_part(node, untouched_part(ty->base_type, tok), tok);
+                continue;
+            }
             InitPath sub = {path, i, nullptr, nullptr};
-            Node *part = create_lvar_init(elem_or_null(item, i), ty->base_type, &sub, tok);
-            node = new_binary(NODE_COMMA, node, part, tok);
+            node = new_binary(NODE_COMMA, node, create_lvar_init(elem, ty->base_type, &sub, tok), tok);
         }
         return node;
     }
@@ -2137,9 +2167,13 @@ static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *t
         Node *node = new_node(NODE_NOP, tok);
         int i = 0;
         for (StructMember *m = ty->members; m; m = m->next, i++) {
+            InitItem *elem = item ? item->elems[i] : nullptr;
+            if (!elem) {
+                node = chain_part(node, untouched_part(m->type, tok), tok);
+                continue;
+            }
             InitPath sub = {path, 0, m, nullptr};
-            Node *part = create_lvar_init(item ? item->elems[i] : nullptr, m->type, &sub, tok);
-            node = new_binary(NODE_COMMA, node, part, tok);
+            node = new_binary(NODE_COMMA, node, create_lvar_init(elem, m->type, &sub, tok), tok);
         }
         return node;
     }
@@ -2163,6 +2197,7 @@ static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
     }
     InitPath root = {nullptr, 0, nullptr, var};
     Node *node = new_node(NODE_EXPR_STMT, *rest);
+    untouched_parts.clear();
     node->left = new_binary(NODE_COMMA, clear, create_lvar_init(item, ty, &root, tok), tok);
     return node;
 }

@@ -418,7 +418,10 @@ enum NodeKind {
 //              args       CALL, SYSCALL
 //              label_no   CASE
 //   slot 3     value      NUM, ++/-- (the step, 1 or -1), OPASSIGN (the
-//                         operator's kind), SYSCALL (argument count), CASE
+//                         operator's kind), SYSCALL (argument count), CASE,
+//                         COMMA (in a local initializer: how many more times
+//                         the right operand repeats, for a run of untouched
+//                         elements that share one tree)
 //              otherwise  TERNARY, IF
 //              init       LOOP
 //              member     MEMBER

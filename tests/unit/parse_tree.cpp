@@ -318,6 +318,19 @@ TEST(ParseTree, LocalInitializerShape) {
     EXPECT_EQ(a0->left->kind, NODE_DEREF);
     EXPECT_TRUE(equal(a0->tok, "{"));
 
+    // a run of untouched elements is one comma repeating one shared part;
+    // untouched aggregates share one tree per type
+    Node *big = body_of("void f() { int a[1000000] = {1, 2}; }")->stmts->left->right;
+    ASSERT_EQ(big->kind, NODE_COMMA);
+    EXPECT_EQ(big->right->kind, NODE_NOP);
+    EXPECT_EQ(big->value, 999997);
+    EXPECT_EQ(big->left->right->kind, NODE_ASSIGN);
+    Node *grid = body_of("void f() { int g[3][4] = {{1}}; }")->stmts->left->right;
+    EXPECT_EQ(grid->value, 1);                        // rows 1 and 2
+    EXPECT_EQ(grid->right->value, 3);                 // one row: its four untouched elements
+    EXPECT_EQ(grid->left->right->value, 2);           // row 0 after g[0][0]
+    EXPECT_EQ(grid->left->right->right, grid->right->right);  // the same untouched int
+
     // scalars and struct copies clear with a NOP
     Node *sc = body_of("struct P { int a; }; void f() { struct P p; int x = 3; struct P q = p; }");
     EXPECT_EQ(sc->next->stmts->left->left->kind, NODE_NOP);
