@@ -40,7 +40,7 @@ static_assert(std::size(names) == IR_NUM_OPS, "one listing name per opcode");
 
 // A binary operator node (and a compound assignment's operator, kept in its
 // value) lowers to the IR opcode of the same rank: add..shr, eq, ne, lt, le.
-constexpr int NODE_TO_IR = IR_ADD - NODE_ADD;
+constexpr int NODE_TO_IR = int(IR_ADD) - int(NODE_ADD);
 static int binary_ir_op(int node_kind) { return node_kind + NODE_TO_IR; }
 static_assert(NODE_SUB + NODE_TO_IR == IR_SUB && NODE_MUL + NODE_TO_IR == IR_MUL &&
               NODE_DIV + NODE_TO_IR == IR_DIV && NODE_MOD + NODE_TO_IR == IR_MOD &&
@@ -52,47 +52,32 @@ static_assert(NODE_SUB + NODE_TO_IR == IR_SUB && NODE_MUL + NODE_TO_IR == IR_MUL
               "binary node kinds and IR opcodes keep the same order");
 
 static IrProgram *P;  // the program being assembled
-static IrFunction *F;  // the function receiving instructions
 
 const char *ir_name(int op) { return op >= 0 && op < IR_NUM_OPS ? names[op] : "?"; }
 
-// Instruction arrays come from the arena, so that a big program's many
-// functions land on its few huge pages instead of faulting in heap page by
-// page. An outgrown array waits here, one per power-of-two size, for the
-// next function growing through the same sizes; only the entries below
-// ninsns are ever read, so a reused array needs no clearing.
-static IrInsn *spare_insns[31];
+// A function is lowered into one scratch array, kept for the run and grown
+// to the longest function; once complete, its instructions are copied into
+// an arena array of exactly their number, since an array per function grown
+// by doubling would leave up to half of itself unused. The copy stays cheap:
+// the scratch of a typical function is still in the cache. The arena puts a
+// big program's many small arrays on its few huge pages.
+static IrInsn *scratch;
+static int nscratch;
+static int capscratch;
 
-static int log2_exact(int n) {
-    int k = 0;
-    while ((1 << k) < n) k++;
-    return (1 << k) == n ? k : -1;
+[[gnu::noinline]] static void grow_scratch() { grow_for_one(&scratch, nscratch, &capscratch, 1024); }
+
+static inline void emit(int op, int64_t val, int nargs = 0) {
+    if (nscratch == capscratch) grow_scratch();
+    scratch[nscratch++] = IrInsn{op, val, nargs};
 }
 
-static IrInsn *take_insns(int cap) {
-    int k = log2_exact(cap);
-    if (k >= 0 && spare_insns[k]) {
-        IrInsn *a = spare_insns[k];
-        spare_insns[k] = nullptr;
-        return a;
-    }
-    return static_cast<IrInsn *>(arena_alloc(size_t(cap) * sizeof(IrInsn)));
-}
-
-void emit(int op, int64_t val, int nargs) {
-    if (F->ninsns == F->capinsns) {
-        // Doubling past 2^30 entries would overflow the 32-bit count; no
-        // machine this runs on holds that many instructions anyway.
-        if (F->capinsns >= (1 << 30)) out_of_memory();
-        int cap = F->capinsns ? F->capinsns * 2 : 64;
-        IrInsn *insns = take_insns(cap);
-        if (F->ninsns) memcpy(insns, F->insns, sizeof(IrInsn) * F->ninsns);
-        int k = F->insns ? log2_exact(F->capinsns) : -1;
-        if (k >= 0) spare_insns[k] = F->insns;
-        F->insns = insns;
-        F->capinsns = cap;
-    }
-    F->insns[F->ninsns++] = IrInsn{op, val, nargs};
+// Moves the scratch instructions into f.
+static void finish_function(IrFunction *f) {
+    f->insns = static_cast<IrInsn *>(arena_alloc(size_t(nscratch) * sizeof(IrInsn)));
+    memcpy(f->insns, scratch, size_t(nscratch) * sizeof(IrInsn));
+    f->ninsns = nscratch;
+    nscratch = 0;
 }
 
 //
@@ -869,8 +854,6 @@ static void layout_frame(Symbol *fn) {
 
 static void gen_function(Symbol *fn) {
     cur_fn = fn;
-    F = &P->funcs[fn->fn_index];
-    F->fn = fn;
     layout_frame(fn);
     frame_extra = 0;
     ngoto = 0;
@@ -889,7 +872,10 @@ static void gen_function(Symbol *fn) {
     emit(IR_SETRV, 0);
     emit(IR_LABEL, ret_label);
     emit(IR_LEAVE, 0);
-    F->insns[0].val = align_to(int64_t(frame_extra) + fn->frame_size, 16);
+    scratch[0].val = align_to(int64_t(frame_extra) + fn->frame_size, 16);
+    IrFunction *f = &P->funcs[fn->fn_index];
+    f->fn = fn;
+    finish_function(f);
 }
 
 // Keeps the functions reachable from the start stub and from function
@@ -924,7 +910,7 @@ static void prune() {
 
 IrProgram *gen_program(Symbol *symbols) {
     P = new_rec<IrProgram>();
-    F = nullptr;
+    nscratch = 0;
     cur_fn = nullptr;
     memset_fn = nullptr;
     ngoto = 0;
@@ -935,8 +921,8 @@ IrProgram *gen_program(Symbol *symbols) {
     resolve_data_relocs(symbols);
     for (Symbol *sym = symbols; sym; sym = sym->next)
         if (sym->is_function && sym->is_defined) gen_function(sym);
-    F = &P->funcs[0];
     emit(IR_START, main_fn->fn_index);
+    finish_function(&P->funcs[0]);
     prune();
     return P;
 }
