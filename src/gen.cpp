@@ -15,9 +15,11 @@
 // stub or from addresses stored in data. That pruning is how the whole C
 // library can be compiled with every program while only what a program uses
 // is emitted.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "vozaz.h"
@@ -27,7 +29,7 @@
 //
 
 // Listing names, in opcode order.
-static const char *const names[] = {
+static constexpr const char *names[] = {
     "label", "imm", "local", "addr", "fnaddr",                             // 0-4
     "load", "store", "dup", "drop", "swap", "sext8", "sext32",             // 5-11
     "add", "sub", "mul", "div", "mod", "and", "or", "xor", "shl", "shr",  // 12-21
@@ -85,23 +87,31 @@ static void finish_function(IrFunction *f) {
 //
 
 // A big program's listing runs to millions of lines, so it is formatted by
-// hand into one buffer that goes out in large writes.
+// hand into one buffer that goes out in large writes. A line names at most
+// one function; the rest of it is short, so one check of the room left
+// covers it, and the put_ writers that follow the check need none.
 static char out_buf[1 << 16];
 static size_t out_len;
 static FILE *out_file;
+
+// Room for a line without its function name: ".L" or an opcode column, two
+// 20-character numbers, ", " and the newline.
+constexpr size_t LINE_ROOM = 64;
 
 static void out_flush() {
     fwrite(out_buf, 1, out_len, out_file);
     out_len = 0;
 }
 
+static void out_room(size_t n) {
+    if (out_len + n > sizeof(out_buf)) out_flush();
+}
+
 static void out_mem(const char *s, size_t n) {
-    if (out_len + n > sizeof(out_buf)) {
-        out_flush();
-        if (n > sizeof(out_buf)) {
-            fwrite(s, 1, n, out_file);
-            return;
-        }
+    out_room(n);
+    if (n > sizeof(out_buf)) {
+        fwrite(s, 1, n, out_file);
+        return;
     }
     memcpy(out_buf + out_len, s, n);
     out_len += n;
@@ -109,26 +119,53 @@ static void out_mem(const char *s, size_t n) {
 
 static void out_str(const char *s) { out_mem(s, strlen(s)); }
 
-// "%lld"
-static void out_int(int64_t v) {
-    char tmp[24];
-    int i = sizeof(tmp);
-    uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
-    do {
-        tmp[--i] = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0) tmp[--i] = '-';
-    out_mem(tmp + i, sizeof(tmp) - i);
+static void put_mem(const char *s, size_t n) {
+    memcpy(out_buf + out_len, s, n);
+    out_len += n;
 }
 
-// "  %-7s " with the opcode's name
-static void out_op(int op) {
-    const char *name = ir_name(op);
-    size_t n = strlen(name);
-    out_mem("  ", 2);
-    out_mem(name, n);
-    out_mem("        ", n < 7 ? 8 - n : 1);
+// "%lld"; most operands in a listing are single digits, 0 above all.
+static void put_int(int64_t v) {
+    if (v < 0) out_buf[out_len++] = '-';
+    uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+    if (u < 10) {
+        out_buf[out_len++] = char('0' + u);
+        return;
+    }
+    int digits = 1;
+    for (uint64_t rest = u / 10; rest; rest /= 10) digits++;
+    out_len += size_t(digits);
+    char *p = out_buf + out_len;
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+}
+
+// The opcode column, "  %-7s " with the opcode's name: every name fits 7
+// characters, so the column is always 10 wide.
+constexpr size_t OP_COLUMN = 10;
+
+constexpr bool names_fit_column() {
+    for (const char *name : names)
+        if (std::char_traits<char>::length(name) > OP_COLUMN - 3) return false;
+    return true;
+}
+static_assert(names_fit_column(), "an opcode name wider than the listing's column");
+
+static constexpr auto op_columns = [] {
+    std::array<std::array<char, OP_COLUMN>, IR_NUM_OPS + 1> columns{};
+    for (int op = 0; op <= IR_NUM_OPS; op++) {
+        const char *name = op < IR_NUM_OPS ? names[op] : "?";
+        std::array<char, OP_COLUMN> &c = columns[op];
+        c.fill(' ');
+        for (size_t i = 0; name[i]; i++) c[2 + i] = name[i];
+    }
+    return columns;
+}();
+
+static void put_op(int op) {
+    put_mem(op_columns[unsigned(op) < IR_NUM_OPS ? op : IR_NUM_OPS].data(), OP_COLUMN);
 }
 
 static const char *fn_name(IrProgram *prog, int64_t index) {
@@ -137,42 +174,45 @@ static const char *fn_name(IrProgram *prog, int64_t index) {
 }
 
 static void dump_insn(IrProgram *prog, IrInsn *in) {
+    out_room(LINE_ROOM);
     switch (in->op) {
     case IR_LABEL:
-        out_mem(".L", 2);
-        out_int(in->val);
-        out_mem(":\n", 2);
+        put_mem(".L", 2);
+        put_int(in->val);
+        put_mem(":\n", 2);
         return;
     case IR_JMP:
     case IR_JZ:
     case IR_JNZ:
-        out_op(in->op);
-        out_mem(".L", 2);
-        out_int(in->val);
+        put_op(in->op);
+        put_mem(".L", 2);
+        put_int(in->val);
         break;
     case IR_FNADDR:
     case IR_START:
-        out_op(in->op);
+        put_op(in->op);
         out_str(fn_name(prog, in->val));
+        out_room(LINE_ROOM);
         break;
     case IR_CALL:
-        out_op(in->op);
+        put_op(in->op);
         out_str(fn_name(prog, in->val));
-        out_mem(", ", 2);
-        out_int(in->nargs);
+        out_room(LINE_ROOM);
+        put_mem(", ", 2);
+        put_int(in->nargs);
         break;
     case IR_CALLI:
-        out_op(in->op);
-        out_int(in->val);
-        out_mem(", ", 2);
-        out_int(in->nargs);
+        put_op(in->op);
+        put_int(in->val);
+        put_mem(", ", 2);
+        put_int(in->nargs);
         break;
     default:
-        out_op(in->op);
-        out_int(in->val);
+        put_op(in->op);
+        put_int(in->val);
         break;
     }
-    out_mem("\n", 1);
+    put_mem("\n", 1);
 }
 
 void dump_ir(IrProgram *prog, FILE *out) {
@@ -458,9 +498,17 @@ struct SpineStep {
 };
 static std::vector<SpineStep> spine;
 
+// Every expression asks this first, so the kinds are one bit mask.
+constexpr uint64_t SPINE_KINDS = [] {
+    uint64_t mask = uint64_t(1) << NODE_LAND | uint64_t(1) << NODE_LOR |
+                    uint64_t(1) << NODE_COMMA | uint64_t(1) << NODE_CAST;
+    for (int kind = NODE_ADD; kind <= NODE_LE; kind++) mask |= uint64_t(1) << kind;
+    return mask;
+}();
+
 static bool on_spine(Node *node) {
-    return (node->kind >= NODE_ADD && node->kind <= NODE_LE) || node->kind == NODE_LAND ||
-           node->kind == NODE_LOR || node->kind == NODE_COMMA || node->kind == NODE_CAST;
+    unsigned kind = node->kind;
+    return kind < 64 && (SPINE_KINDS >> kind & 1);
 }
 
 // The part of a spine node that follows the value of its left operand.

@@ -68,6 +68,51 @@ TEST_F(GenIr, ListingPrintsTheExtremeConstants) {
               "_start:\n  imm     -9223372036854775808\n  imm     9223372036854775807\n");
 }
 
+TEST_F(GenIr, ListingPrintsNumbersOfEveryLength) {
+    const int64_t values[] = {0, 9, 10, 99, 100, 4096, -1, -9, -10, -100, 1000000007,
+                              INT32_MIN, int64_t(1) << 40, INT64_MAX / 10, -(INT64_MAX / 10) - 1};
+    std::vector<IrInsn> insns;
+    std::string want = "_start:\n";
+    for (int64_t v : values) {
+        insns.push_back({IR_IMM, v, 0});
+        insns.push_back({IR_LABEL, v, 0});
+        want += "  imm     " + std::to_string(v) + "\n.L" + std::to_string(v) + ":\n";
+    }
+    IrProgram prog{};
+    IrFunction fn{nullptr, insns.data(), int(insns.size())};
+    Symbol *syms[1] = {nullptr};
+    prog.funcs = &fn;
+    prog.nfuncs = 1;
+    prog.fn_syms = syms;
+    EXPECT_EQ(listing(&prog), want);
+}
+
+// The listing goes out through a buffer of 64 KiB: names longer than that,
+// and many lines, cross its end at every place of a line.
+TEST_F(GenIr, ListingOfLongNamesAndManyLines) {
+    std::string long_name(100000, 'n');
+    Symbol *syms[3] = {nullptr, func(long_name.c_str()), func("g")};
+    std::vector<IrInsn> insns;
+    std::string want = "_start:\n";
+    for (int i = 0; i < 20000; i++) {
+        insns.push_back({IR_FNADDR, 2, 0});
+        insns.push_back({IR_CALLI, i, 63});
+        want += "  fnaddr  g\n  calli   " + std::to_string(i) + ", 63\n";
+        if (i % 5000 == 0) {
+            insns.push_back({IR_CALL, 1, 2});
+            want += "  call    " + long_name + ", 2\n";
+        }
+    }
+    IrProgram prog{};
+    IrFunction funcs[3] = {{nullptr, insns.data(), int(insns.size())}, {}, {}};
+    prog.funcs = funcs;
+    prog.nfuncs = 3;
+    prog.fn_syms = syms;
+    std::string got = listing(&prog);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
 TEST_F(GenIr, EmptyMainIsTheStubAndTheFunctionTrailer) {
     EXPECT_EQ(listing(globals({func("main", block({}))})),
               "_start:\n"
