@@ -64,22 +64,28 @@ const char *ir_name(int op) { return op >= 0 && op < IR_NUM_OPS ? names[op] : "?
 // the scratch of a typical function is still in the cache. The arena puts a
 // big program's many small arrays on its few huge pages.
 static IrInsn *scratch;
-static int nscratch;
-static int capscratch;
+static IrInsn *scratch_next;  // where the next instruction goes
+static IrInsn *scratch_end;
 
-[[gnu::noinline]] static void grow_scratch() { grow_for_one(&scratch, nscratch, &capscratch, 1024); }
+[[gnu::noinline]] static void grow_scratch() {
+    int n = int(scratch_next - scratch), cap = int(scratch_end - scratch);
+    grow_for_one(&scratch, n, &cap, 1024);
+    scratch_next = scratch + n;
+    scratch_end = scratch + cap;
+}
 
 static inline void emit(int op, int64_t val, int nargs = 0) {
-    if (nscratch == capscratch) grow_scratch();
-    scratch[nscratch++] = IrInsn{op, val, nargs};
+    if (scratch_next == scratch_end) grow_scratch();
+    *scratch_next++ = IrInsn{op, val, nargs};
 }
 
 // Moves the scratch instructions into f.
 static void finish_function(IrFunction *f) {
-    f->insns = static_cast<IrInsn *>(arena_alloc(size_t(nscratch) * sizeof(IrInsn)));
-    memcpy(f->insns, scratch, size_t(nscratch) * sizeof(IrInsn));
-    f->ninsns = nscratch;
-    nscratch = 0;
+    size_t n = size_t(scratch_next - scratch);
+    f->insns = static_cast<IrInsn *>(arena_alloc(n * sizeof(IrInsn)));
+    if (n) memcpy(f->insns, scratch, n * sizeof(IrInsn));
+    f->ninsns = int(n);
+    scratch_next = scratch;
 }
 
 //
@@ -958,7 +964,7 @@ static void prune() {
 
 IrProgram *gen_program(Symbol *symbols) {
     P = new_rec<IrProgram>();
-    nscratch = 0;
+    scratch_next = scratch;
     cur_fn = nullptr;
     memset_fn = nullptr;
     ngoto = 0;
