@@ -906,6 +906,23 @@ static void layout_frame(Symbol *fn) {
     fn->frame_size = int(align_to(o, W));
 }
 
+// Lowering reads every node of a function, nodes the parser wrote long ago
+// and the caches have since lost; walked one by one, each costs a miss that
+// waits for the one before. The parser allocates a function's nodes one after
+// another from its body block on, up to the function it parsed next: the one
+// before it in the global list, lowered just before. So that span is asked of
+// memory in one go, ahead of the walk. It is only a hint: a span that holds
+// something else (a function declared before another but defined after it)
+// costs some time and no more, and one longer than any plausible function is
+// left alone.
+constexpr uintptr_t MAX_PREFETCH = uintptr_t(256) << 10;
+
+static void prefetch_tree(Node *body, Node *parsed_next) {
+    uintptr_t from = reinterpret_cast<uintptr_t>(body), to = reinterpret_cast<uintptr_t>(parsed_next);
+    if (to <= from || to - from > MAX_PREFETCH) return;
+    for (uintptr_t p = from; p < to; p += 64) __builtin_prefetch(reinterpret_cast<const void *>(p));
+}
+
 static void gen_function(Symbol *fn) {
     cur_fn = fn;
     layout_frame(fn);
@@ -973,8 +990,13 @@ IrProgram *gen_program(Symbol *symbols) {
     Symbol *main_fn = number_functions(symbols);
     layout_data(symbols);
     resolve_data_relocs(symbols);
-    for (Symbol *sym = symbols; sym; sym = sym->next)
-        if (sym->is_function && sym->is_defined) gen_function(sym);
+    Node *parsed_next = nullptr;  // the body of the function lowered last
+    for (Symbol *sym = symbols; sym; sym = sym->next) {
+        if (!sym->is_function || !sym->is_defined) continue;
+        prefetch_tree(sym->body, parsed_next);
+        parsed_next = sym->body;
+        gen_function(sym);
+    }
     emit(IR_START, main_fn->fn_index);
     finish_function(&P->funcs[0]);
     prune();
