@@ -74,9 +74,15 @@ static IrInsn *scratch_end;
     scratch_end = scratch + cap;
 }
 
+// Field by field rather than through a temporary record: with emit inlined
+// at every call, a temporary is a stack slot per call site under the address
+// sanitizer, and the recursive lowering's frames grow fourfold.
 static inline void emit(int op, int64_t val, int nargs = 0) {
     if (scratch_next == scratch_end) grow_scratch();
-    *scratch_next++ = IrInsn{op, val, nargs};
+    IrInsn *in = scratch_next++;
+    in->val = val;
+    in->op = op;
+    in->nargs = nargs;
 }
 
 // Moves the scratch instructions into f.
