@@ -87,8 +87,8 @@ TEST_F(GenIr, ListingPrintsNumbersOfEveryLength) {
     EXPECT_EQ(listing(&prog), want);
 }
 
-// The listing goes out through a buffer of 64 KiB: names longer than that,
-// and many lines, cross its end at every place of a line.
+// The listing goes out through a buffer of 64 KiB: names longer than the
+// buffer, and lines that cross its end at many different places.
 TEST_F(GenIr, ListingOfLongNamesAndManyLines) {
     std::string long_name(100000, 'n');
     Symbol *syms[3] = {nullptr, func(long_name.c_str()), func("g")};
