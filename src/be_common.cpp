@@ -57,9 +57,14 @@ void be_add_fix(int pos, int target, bool is_func) {
 }
 
 void be_resolve_fixes(CodeImage *image) {
+    uint8_t *code = image->code.data;
     for (int i = 0; i < nfix; i++) {
         Fixup *f = &fixes[i];
         uint32_t v = f->is_func ? be_func_addr(image, f->target) : be_label_addr(f->target);
-        buf_set32(&image->code, f->pos, int(v));
+        uint8_t *p = code + f->pos;
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v >> 16);
+        p[3] = uint8_t(v >> 24);
     }
 }

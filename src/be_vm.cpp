@@ -7,129 +7,223 @@
 // until everything is placed, so each one is written as 0 and remembered as
 // a fix-up, and all fix-ups are patched at the end. A label or function that
 // never gets an address keeps the operand 0.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <array>
+#include <climits>
 
 #include "vozaz.h"
 
-// The IR instructions that encode as one opcode and at most a plain operand:
-// none, the low 32 bits of val, or the address of label val. The others
-// (label, fnaddr, load, store, call, calli, syscall, start) have cases of
-// their own in vm_insn; sext32 has no bytes, words being 32 bits.
-enum { OPND_NONE, OPND_U32, OPND_LABEL };
-
-static constexpr struct {
-    int op;
-    VmOpcode opcode;
-    int operand;
-} encodings[] = {
-    {IR_IMM, VM_PUSH, OPND_U32},    {IR_ADDR, VM_PUSH, OPND_U32},   {IR_LOCAL, VM_LOCAL, OPND_U32},
-    {IR_DUP, VM_DUP, OPND_NONE},    {IR_DROP, VM_DROP, OPND_NONE},  {IR_SWAP, VM_SWAP, OPND_NONE},
-    {IR_SEXT8, VM_SEXT8, OPND_NONE}, {IR_ADD, VM_ADD, OPND_NONE},   {IR_SUB, VM_SUB, OPND_NONE},
-    {IR_MUL, VM_MUL, OPND_NONE},    {IR_DIV, VM_DIV, OPND_NONE},    {IR_MOD, VM_MOD, OPND_NONE},
-    {IR_AND, VM_AND, OPND_NONE},    {IR_OR, VM_OR, OPND_NONE},      {IR_XOR, VM_XOR, OPND_NONE},
-    {IR_SHL, VM_SHL, OPND_NONE},    {IR_SHR, VM_SHR, OPND_NONE},    {IR_EQ, VM_EQ, OPND_NONE},
-    {IR_NE, VM_NE, OPND_NONE},      {IR_LT, VM_LT, OPND_NONE},      {IR_LE, VM_LE, OPND_NONE},
-    {IR_GT, VM_GT, OPND_NONE},      {IR_GE, VM_GE, OPND_NONE},      {IR_NEG, VM_NEG, OPND_NONE},
-    {IR_NOT, VM_NOT, OPND_NONE},    {IR_BNOT, VM_BNOT, OPND_NONE},  {IR_JMP, VM_JMP, OPND_LABEL},
-    {IR_JZ, VM_JZ, OPND_LABEL},     {IR_JNZ, VM_JNZ, OPND_LABEL},   {IR_ENTER, VM_ENTER, OPND_U32},
-    {IR_LEAVE, VM_LEAVE, OPND_NONE}, {IR_SETRV, VM_SETRV, OPND_NONE}, {IR_COPY, VM_COPY, OPND_U32},
+// How each IR instruction is written. Most are one opcode and a plain
+// operand: none, the low byte or the low 32 bits of val. Jumps and fnaddr
+// take an address known only after layout, written as 0 and remembered as a
+// fix-up. The rest (label, load, store, call, calli, start) have code of
+// their own; sext32 has no bytes, words being 32 bits.
+enum VmForm : uint8_t {
+    FORM_PLAIN,   // opcode, then operand_bytes of val
+    FORM_JUMP,    // opcode, then the address of label val
+    FORM_FNADDR,  // opcode, then the address of function val
+    FORM_LABEL,
+    FORM_SIZED,   // load and store: the word opcode, or the byte one when val is 1
+    FORM_CALL,
+    FORM_CALLI,
+    FORM_START,
 };
 
-// Index into encodings + 1 for each IR opcode; 0 for the rest.
+struct VmEncodingRow {
+    int op;
+    VmOpcode opcode;
+    VmForm form;
+    int operand_bytes;
+};
+
+static constexpr VmEncodingRow encodings[] = {
+    {IR_IMM, VM_PUSH, FORM_PLAIN, 4},       {IR_ADDR, VM_PUSH, FORM_PLAIN, 4},
+    {IR_LOCAL, VM_LOCAL, FORM_PLAIN, 4},    {IR_DUP, VM_DUP, FORM_PLAIN, 0},
+    {IR_DROP, VM_DROP, FORM_PLAIN, 0},      {IR_SWAP, VM_SWAP, FORM_PLAIN, 0},
+    {IR_SEXT8, VM_SEXT8, FORM_PLAIN, 0},    {IR_ADD, VM_ADD, FORM_PLAIN, 0},
+    {IR_SUB, VM_SUB, FORM_PLAIN, 0},        {IR_MUL, VM_MUL, FORM_PLAIN, 0},
+    {IR_DIV, VM_DIV, FORM_PLAIN, 0},        {IR_MOD, VM_MOD, FORM_PLAIN, 0},
+    {IR_AND, VM_AND, FORM_PLAIN, 0},        {IR_OR, VM_OR, FORM_PLAIN, 0},
+    {IR_XOR, VM_XOR, FORM_PLAIN, 0},        {IR_SHL, VM_SHL, FORM_PLAIN, 0},
+    {IR_SHR, VM_SHR, FORM_PLAIN, 0},        {IR_EQ, VM_EQ, FORM_PLAIN, 0},
+    {IR_NE, VM_NE, FORM_PLAIN, 0},          {IR_LT, VM_LT, FORM_PLAIN, 0},
+    {IR_LE, VM_LE, FORM_PLAIN, 0},          {IR_GT, VM_GT, FORM_PLAIN, 0},
+    {IR_GE, VM_GE, FORM_PLAIN, 0},          {IR_NEG, VM_NEG, FORM_PLAIN, 0},
+    {IR_NOT, VM_NOT, FORM_PLAIN, 0},        {IR_BNOT, VM_BNOT, FORM_PLAIN, 0},
+    {IR_ENTER, VM_ENTER, FORM_PLAIN, 4},    {IR_LEAVE, VM_LEAVE, FORM_PLAIN, 0},
+    {IR_SETRV, VM_SETRV, FORM_PLAIN, 0},    {IR_COPY, VM_COPY, FORM_PLAIN, 4},
+    {IR_SYSCALL, VM_SYSCALL, FORM_PLAIN, 1},
+    {IR_JMP, VM_JMP, FORM_JUMP, 4},         {IR_JZ, VM_JZ, FORM_JUMP, 4},
+    {IR_JNZ, VM_JNZ, FORM_JUMP, 4},         {IR_FNADDR, VM_PUSH, FORM_FNADDR, 4},
+    {IR_LABEL, VM_HALT, FORM_LABEL, 0},     {IR_LOAD, VM_LOAD32, FORM_SIZED, 0},
+    {IR_STORE, VM_STORE32, FORM_SIZED, 0},  {IR_CALL, VM_CALL, FORM_CALL, 4},
+    {IR_CALLI, VM_CALLI, FORM_CALLI, 0},    {IR_START, VM_CALL, FORM_START, 4},
+};
+
+// The rows by IR opcode, with their byte counts. Opcodes without a row
+// (sext32, and any number that is no opcode) are plain instructions of no
+// bytes.
+struct VmEncoding {
+    uint8_t opcode;
+    uint8_t form;
+    uint8_t size;  // bytes of a plain instruction
+    uint8_t unused;  // entries of 4 bytes are found with one scaled index
+};
+
 static constexpr auto encoding_of = [] {
-    std::array<uint8_t, IR_NUM_OPS> t{};
-    for (size_t i = 0; i < std::size(encodings); i++)
-        t[encodings[i].op] = static_cast<uint8_t>(i + 1);
+    std::array<VmEncoding, IR_NUM_OPS + 1> t{};
+    for (const VmEncodingRow &row : encodings)
+        t[row.op] = VmEncoding{row.opcode, row.form, uint8_t(1 + row.operand_bytes), 0};
     return t;
 }();
 
-// An opcode followed by a 32-bit operand.
-static void vm_op32(ByteBuf *code, VmOpcode op, uint32_t v) {
-    buf_u8(code, op);
-    buf_u32(code, static_cast<int>(v));
+static const VmEncoding &encoding(int op) {
+    return encoding_of[unsigned(op) < IR_NUM_OPS ? op : IR_NUM_OPS];
 }
 
+// The most bytes one IR instruction takes: the start sequence's 14, plus
+// room for a plain write's 5 bytes, which go out whole even when fewer count.
+constexpr int MAX_INSN_BYTES = 16;
+
+// Code is written through a cursor into room reserved for a whole function,
+// so no byte is checked against the buffer's end. These write at p and
+// return the cursor past what counts.
+static uint8_t *put_u8(uint8_t *p, int v) {
+    *p = uint8_t(v);
+    return p + 1;
+}
+
+static uint8_t *put_u32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+    return p + 4;
+}
+
+// The opcode and all four operand bytes, of which size - 1 count.
+static uint8_t *put_plain(uint8_t *p, const VmEncoding &e, int64_t val) {
+    put_u8(p, e.opcode);
+    put_u32(p + 1, uint32_t(val));
+    return p + e.size;
+}
+
+struct VmWriter {
+    uint8_t *start;  // the code buffer's first byte
+    uint32_t code_base;
+};
+
+static uint32_t offset_of(VmWriter *w, uint8_t *p) { return uint32_t(p - w->start); }
+
 // An opcode whose operand is an address known only after layout.
-static void vm_op_fix(ByteBuf *code, VmOpcode op, int target, bool is_func) {
-    buf_u8(code, op);
-    be_add_fix(code->len, target, is_func);
-    buf_u32(code, 0);
+static uint8_t *put_fix(VmWriter *w, uint8_t *p, int opcode, int target, bool is_func) {
+    p = put_u8(p, opcode);
+    be_add_fix(int(offset_of(w, p)), target, is_func);
+    return put_u32(p, 0);
 }
 
 // After a call: drop the argument words (when there are any), push the result.
-static void vm_after_call(ByteBuf *code, int nargs) {
-    if (nargs != 0)
-        vm_op32(code, VM_POPN, nargs);
-    buf_u8(code, VM_PUSHRV);
+static uint8_t *put_after_call(uint8_t *p, int nargs) {
+    if (nargs != 0) p = put_u32(put_u8(p, VM_POPN), uint32_t(nargs));
+    return put_u8(p, VM_PUSHRV);
 }
 
-static void vm_insn(IrInsn *in, uint32_t code_base, CodeImage *image) {
-    ByteBuf *code = &image->code;
+// Every instruction that is not plain.
+static uint8_t *put_special(VmWriter *w, uint8_t *p, const IrInsn *in, const VmEncoding &e,
+                            CodeImage *image) {
     int32_t v32 = static_cast<int32_t>(in->val);
-    switch (in->op) {
-    case IR_LABEL:
-        be_set_label(v32 == in->val ? v32 : -1, code_base + code->len);
-        return;
-    case IR_FNADDR:
-        vm_op_fix(code, VM_PUSH, v32, true);
-        return;
-    case IR_LOAD:
-        buf_u8(code, in->val == 1 ? VM_LOAD8 : VM_LOAD32);
-        return;
-    case IR_STORE:
-        buf_u8(code, in->val == 1 ? VM_STORE8 : VM_STORE32);
-        return;
-    case IR_CALL:
-        vm_op_fix(code, VM_CALL, v32, true);
-        vm_after_call(code, in->nargs);
-        return;
-    case IR_CALLI:
-        buf_u8(code, VM_CALLI);
-        vm_after_call(code, in->nargs);
-        return;
-    case IR_SYSCALL:
-        buf_u8(code, VM_SYSCALL);
-        buf_u8(code, v32);
-        return;
-    case IR_START:
+    switch (e.form) {
+    case FORM_JUMP:
+        return put_fix(w, p, e.opcode, v32, false);
+    case FORM_FNADDR:
+        return put_fix(w, p, e.opcode, v32, true);
+    case FORM_LABEL:
+        be_set_label(v32 == in->val ? v32 : -1, w->code_base + offset_of(w, p));
+        return p;
+    case FORM_SIZED:
+        if (in->val != 1) return put_u8(p, e.opcode);
+        return put_u8(p, in->op == IR_LOAD ? VM_LOAD8 : VM_STORE8);
+    case FORM_CALL:
+        return put_after_call(put_fix(w, p, VM_CALL, v32, true), in->nargs);
+    case FORM_CALLI:
+        return put_after_call(put_u8(p, VM_CALLI), in->nargs);
+    case FORM_START:
         // call main; push 0 (exit); push main's result; syscall 2; halt
-        image->entry = code_base + code->len;
-        vm_op_fix(code, VM_CALL, v32, true);
-        vm_op32(code, VM_PUSH, SYS_EXIT);
-        buf_u8(code, VM_PUSHRV);
-        buf_u8(code, VM_SYSCALL);
-        buf_u8(code, 2);
-        buf_u8(code, VM_HALT);
-        return;
+        image->entry = w->code_base + offset_of(w, p);
+        p = put_fix(w, p, VM_CALL, v32, true);
+        p = put_u32(put_u8(p, VM_PUSH), SYS_EXIT);
+        p = put_u8(p, VM_PUSHRV);
+        p = put_u8(put_u8(p, VM_SYSCALL), 2);
+        return put_u8(p, VM_HALT);
+    default:
+        return p;
     }
-    if (in->op < 0 || in->op >= IR_NUM_OPS || !encoding_of[in->op])
-        return;
-    auto &e = encodings[encoding_of[in->op] - 1];
-    if (e.operand == OPND_LABEL)
-        vm_op_fix(code, e.opcode, v32, false);
-    else if (e.operand == OPND_U32)
-        vm_op32(code, e.opcode, v32);
-    else
-        buf_u8(code, e.opcode);
+}
+
+// Room for every byte of fn, written at the end of the code so far.
+static void reserve_function(ByteBuf *code, IrFunction *fn) {
+    int64_t room = int64_t(fn->ninsns) * MAX_INSN_BYTES;
+    if (room > INT32_MAX) out_of_memory();
+    buf_reserve(code, int(room));
+}
+
+static void vm_function(IrFunction *fn, uint32_t code_base, CodeImage *image) {
+    ByteBuf *code = &image->code;
+    reserve_function(code, fn);
+    VmWriter w = {code->data, code_base};
+    uint8_t *p = code->data + code->len;
+    for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end; in++) {
+        VmEncoding e = encoding(in->op);
+        if (e.form == FORM_PLAIN)
+            p = put_plain(p, e, in->val);
+        else
+            p = put_special(&w, p, in, e, image);
+    }
+    code->len = int(offset_of(&w, p));
+}
+
+// A fresh page of memory costs a trap into the system at its first write,
+// and on a virtual machine a slow one. The code's pages are asked for in one
+// call instead, as far as the code will surely reach at 2 bytes an
+// instruction (it averages 2.4; labels take none). A system without the call
+// leaves the pages to be faulted in one by one, as before.
+static void populate_code(ByteBuf *code, int64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(code->data) + code->len + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + code->len +
+                    uintptr_t(std::min<int64_t>(bytes, code->cap - code->len))) & ~(page - 1);
+    if (code->data && to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
 }
 
 void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
 
-    // An instruction takes 2.4 bytes on average and seldom more than 3.
-    int64_t ninsns = 0;
-    for (int i = 0; i < prog->nfuncs; i++)
+    // An instruction takes 2.4 bytes on average and seldom more than 3; with
+    // room for the longest function beyond that, the code is seldom moved.
+    int64_t ninsns = 0, longest = 0;
+    for (int i = 0; i < prog->nfuncs; i++) {
         ninsns += prog->funcs[i].ninsns;
-    if (ninsns < (int64_t(1) << 28))
-        buf_reserve(&image->code, int(ninsns * 3));
+        if (prog->funcs[i].ninsns > longest) longest = prog->funcs[i].ninsns;
+    }
+    int64_t guess = ninsns * 3 + longest * MAX_INSN_BYTES;
+    if (guess <= INT32_MAX) buf_reserve(&image->code, int(guess));
+    populate_code(&image->code, ninsns * 2);
 
     for (int i = 0; i < prog->nfuncs; i++) {
         IrFunction *fn = &prog->funcs[i];
         if (fn->ninsns == 0)
             continue;
         image->func_addr[i] = code_base + image->code.len;
-        for (int j = 0; j < fn->ninsns; j++)
-            vm_insn(&fn->insns[j], code_base, image);
+        vm_function(fn, code_base, image);
     }
+    // The bytes past the end that plain writes left behind: a buffer is zero
+    // beyond its length.
+    ByteBuf *code = &image->code;
+    if (code->data)
+        memset(code->data + code->len, 0, size_t(std::min(code->cap - code->len, MAX_INSN_BYTES)));
     be_resolve_fixes(image);
 }

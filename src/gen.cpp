@@ -15,9 +15,11 @@
 // stub or from addresses stored in data. That pruning is how the whole C
 // library can be compiled with every program while only what a program uses
 // is emitted.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "vozaz.h"
@@ -27,7 +29,7 @@
 //
 
 // Listing names, in opcode order.
-static const char *const names[] = {
+static constexpr const char *names[] = {
     "label", "imm", "local", "addr", "fnaddr",                             // 0-4
     "load", "store", "dup", "drop", "swap", "sext8", "sext32",             // 5-11
     "add", "sub", "mul", "div", "mod", "and", "or", "xor", "shl", "shr",  // 12-21
@@ -52,47 +54,44 @@ static_assert(NODE_SUB + NODE_TO_IR == IR_SUB && NODE_MUL + NODE_TO_IR == IR_MUL
               "binary node kinds and IR opcodes keep the same order");
 
 static IrProgram *P;  // the program being assembled
-static IrFunction *F;  // the function receiving instructions
 
 const char *ir_name(int op) { return op >= 0 && op < IR_NUM_OPS ? names[op] : "?"; }
 
-// Instruction arrays come from the arena, so that a big program's many
-// functions land on its few huge pages instead of faulting in heap page by
-// page. An outgrown array waits here, one per power-of-two size, for the
-// next function growing through the same sizes; only the entries below
-// ninsns are ever read, so a reused array needs no clearing.
-static IrInsn *spare_insns[31];
+// A function is lowered into one scratch array, kept for the run and grown
+// to the longest function; once complete, its instructions are copied into
+// an arena array of exactly their number, since an array per function grown
+// by doubling would leave up to half of itself unused. The copy stays cheap:
+// the scratch of a typical function is still in the cache. The arena puts a
+// big program's many small arrays on its few huge pages.
+static IrInsn *scratch;
+static IrInsn *scratch_next;  // where the next instruction goes
+static IrInsn *scratch_end;
 
-static int log2_exact(int n) {
-    int k = 0;
-    while ((1 << k) < n) k++;
-    return (1 << k) == n ? k : -1;
+[[gnu::noinline]] static void grow_scratch() {
+    int n = int(scratch_next - scratch), cap = int(scratch_end - scratch);
+    grow_for_one(&scratch, n, &cap, 1024);
+    scratch_next = scratch + n;
+    scratch_end = scratch + cap;
 }
 
-static IrInsn *take_insns(int cap) {
-    int k = log2_exact(cap);
-    if (k >= 0 && spare_insns[k]) {
-        IrInsn *a = spare_insns[k];
-        spare_insns[k] = nullptr;
-        return a;
-    }
-    return static_cast<IrInsn *>(arena_alloc(size_t(cap) * sizeof(IrInsn)));
+// Field by field rather than through a temporary record: with emit inlined
+// at every call, a temporary is a stack slot per call site under the address
+// sanitizer, and the recursive lowering's frames grow fourfold.
+static inline void emit(int op, int64_t val, int nargs = 0) {
+    if (scratch_next == scratch_end) grow_scratch();
+    IrInsn *in = scratch_next++;
+    in->val = val;
+    in->op = op;
+    in->nargs = nargs;
 }
 
-void emit(int op, int64_t val, int nargs) {
-    if (F->ninsns == F->capinsns) {
-        // Doubling past 2^30 entries would overflow the 32-bit count; no
-        // machine this runs on holds that many instructions anyway.
-        if (F->capinsns >= (1 << 30)) out_of_memory();
-        int cap = F->capinsns ? F->capinsns * 2 : 64;
-        IrInsn *insns = take_insns(cap);
-        if (F->ninsns) memcpy(insns, F->insns, sizeof(IrInsn) * F->ninsns);
-        int k = F->insns ? log2_exact(F->capinsns) : -1;
-        if (k >= 0) spare_insns[k] = F->insns;
-        F->insns = insns;
-        F->capinsns = cap;
-    }
-    F->insns[F->ninsns++] = IrInsn{op, val, nargs};
+// Moves the scratch instructions into f.
+static void finish_function(IrFunction *f) {
+    size_t n = size_t(scratch_next - scratch);
+    f->insns = static_cast<IrInsn *>(arena_alloc(n * sizeof(IrInsn)));
+    if (n) memcpy(f->insns, scratch, n * sizeof(IrInsn));
+    f->ninsns = int(n);
+    scratch_next = scratch;
 }
 
 //
@@ -100,23 +99,31 @@ void emit(int op, int64_t val, int nargs) {
 //
 
 // A big program's listing runs to millions of lines, so it is formatted by
-// hand into one buffer that goes out in large writes.
+// hand into one buffer that goes out in large writes. A line names at most
+// one function; the rest of it is short, so one check of the room left
+// covers it, and the put_ writers that follow the check need none.
 static char out_buf[1 << 16];
 static size_t out_len;
 static FILE *out_file;
+
+// Room for a line without its function name: ".L" or an opcode column, two
+// 20-character numbers, ", " and the newline.
+constexpr size_t LINE_ROOM = 64;
 
 static void out_flush() {
     fwrite(out_buf, 1, out_len, out_file);
     out_len = 0;
 }
 
+static void out_room(size_t n) {
+    if (out_len + n > sizeof(out_buf)) out_flush();
+}
+
 static void out_mem(const char *s, size_t n) {
-    if (out_len + n > sizeof(out_buf)) {
-        out_flush();
-        if (n > sizeof(out_buf)) {
-            fwrite(s, 1, n, out_file);
-            return;
-        }
+    out_room(n);
+    if (n > sizeof(out_buf)) {
+        fwrite(s, 1, n, out_file);
+        return;
     }
     memcpy(out_buf + out_len, s, n);
     out_len += n;
@@ -124,26 +131,53 @@ static void out_mem(const char *s, size_t n) {
 
 static void out_str(const char *s) { out_mem(s, strlen(s)); }
 
-// "%lld"
-static void out_int(int64_t v) {
-    char tmp[24];
-    int i = sizeof(tmp);
-    uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
-    do {
-        tmp[--i] = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0) tmp[--i] = '-';
-    out_mem(tmp + i, sizeof(tmp) - i);
+static void put_mem(const char *s, size_t n) {
+    memcpy(out_buf + out_len, s, n);
+    out_len += n;
 }
 
-// "  %-7s " with the opcode's name
-static void out_op(int op) {
-    const char *name = ir_name(op);
-    size_t n = strlen(name);
-    out_mem("  ", 2);
-    out_mem(name, n);
-    out_mem("        ", n < 7 ? 8 - n : 1);
+// "%lld"; most operands in a listing are single digits, 0 above all.
+static void put_int(int64_t v) {
+    if (v < 0) out_buf[out_len++] = '-';
+    uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+    if (u < 10) {
+        out_buf[out_len++] = char('0' + u);
+        return;
+    }
+    int digits = 1;
+    for (uint64_t rest = u / 10; rest; rest /= 10) digits++;
+    out_len += size_t(digits);
+    char *p = out_buf + out_len;
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+}
+
+// The opcode column, "  %-7s " with the opcode's name: every name fits 7
+// characters, so the column is always 10 wide.
+constexpr size_t OP_COLUMN = 10;
+
+constexpr bool names_fit_column() {
+    for (const char *name : names)
+        if (std::char_traits<char>::length(name) > OP_COLUMN - 3) return false;
+    return true;
+}
+static_assert(names_fit_column(), "an opcode name wider than the listing's column");
+
+static constexpr auto op_columns = [] {
+    std::array<std::array<char, OP_COLUMN>, IR_NUM_OPS + 1> columns{};
+    for (int op = 0; op <= IR_NUM_OPS; op++) {
+        const char *name = op < IR_NUM_OPS ? names[op] : "?";
+        std::array<char, OP_COLUMN> &c = columns[op];
+        c.fill(' ');
+        for (size_t i = 0; name[i]; i++) c[2 + i] = name[i];
+    }
+    return columns;
+}();
+
+static void put_op(int op) {
+    put_mem(op_columns[unsigned(op) < IR_NUM_OPS ? op : IR_NUM_OPS].data(), OP_COLUMN);
 }
 
 static const char *fn_name(IrProgram *prog, int64_t index) {
@@ -152,42 +186,45 @@ static const char *fn_name(IrProgram *prog, int64_t index) {
 }
 
 static void dump_insn(IrProgram *prog, IrInsn *in) {
+    out_room(LINE_ROOM);
     switch (in->op) {
     case IR_LABEL:
-        out_mem(".L", 2);
-        out_int(in->val);
-        out_mem(":\n", 2);
+        put_mem(".L", 2);
+        put_int(in->val);
+        put_mem(":\n", 2);
         return;
     case IR_JMP:
     case IR_JZ:
     case IR_JNZ:
-        out_op(in->op);
-        out_mem(".L", 2);
-        out_int(in->val);
+        put_op(in->op);
+        put_mem(".L", 2);
+        put_int(in->val);
         break;
     case IR_FNADDR:
     case IR_START:
-        out_op(in->op);
+        put_op(in->op);
         out_str(fn_name(prog, in->val));
+        out_room(LINE_ROOM);
         break;
     case IR_CALL:
-        out_op(in->op);
+        put_op(in->op);
         out_str(fn_name(prog, in->val));
-        out_mem(", ", 2);
-        out_int(in->nargs);
+        out_room(LINE_ROOM);
+        put_mem(", ", 2);
+        put_int(in->nargs);
         break;
     case IR_CALLI:
-        out_op(in->op);
-        out_int(in->val);
-        out_mem(", ", 2);
-        out_int(in->nargs);
+        put_op(in->op);
+        put_int(in->val);
+        put_mem(", ", 2);
+        put_int(in->nargs);
         break;
     default:
-        out_op(in->op);
-        out_int(in->val);
+        put_op(in->op);
+        put_int(in->val);
         break;
     }
-    out_mem("\n", 1);
+    put_mem("\n", 1);
 }
 
 void dump_ir(IrProgram *prog, FILE *out) {
@@ -473,13 +510,18 @@ struct SpineStep {
 };
 static std::vector<SpineStep> spine;
 
-// The spine kinds as one bit each: every expression is asked this.
-constexpr uint64_t SPINE_KINDS = ((uint64_t(1) << (NODE_LE + 1)) - (uint64_t(1) << NODE_ADD)) |
-                                 uint64_t(1) << NODE_LAND | uint64_t(1) << NODE_LOR |
-                                 uint64_t(1) << NODE_COMMA | uint64_t(1) << NODE_CAST;
-static_assert(NODE_CONTINUE < 64, "every kind has a bit");
+// Every expression asks this first, so the kinds are one bit mask.
+constexpr uint64_t SPINE_KINDS = [] {
+    uint64_t mask = uint64_t(1) << NODE_LAND | uint64_t(1) << NODE_LOR |
+                    uint64_t(1) << NODE_COMMA | uint64_t(1) << NODE_CAST;
+    for (int kind = NODE_ADD; kind <= NODE_LE; kind++) mask |= uint64_t(1) << kind;
+    return mask;
+}();
 
-static bool on_spine(Node *node) { return SPINE_KINDS >> node->kind & 1; }
+static bool on_spine(Node *node) {
+    unsigned kind = node->kind;
+    return kind < 64 && (SPINE_KINDS >> kind & 1);
+}
 
 // The part of a spine node that follows the value of its left operand.
 static void gen_spine_rest(SpineStep step) {
@@ -873,10 +915,25 @@ static void layout_frame(Symbol *fn) {
     fn->frame_size = int(align_to(o, W));
 }
 
+// Lowering reads every node of a function, nodes the parser wrote long ago
+// and the caches have since lost; walked one by one, each costs a miss that
+// waits for the one before. The parser allocates a function's nodes one after
+// another from its body block on, up to the function it parsed next: the one
+// before it in the global list, lowered just before. So that span is asked of
+// memory in one go, ahead of the walk. It is only a hint: a span that holds
+// something else (a function declared before another but defined after it)
+// costs some time and no more, and one longer than any plausible function is
+// left alone.
+constexpr uintptr_t MAX_PREFETCH = uintptr_t(256) << 10;
+
+static void prefetch_tree(Node *body, Node *parsed_next) {
+    uintptr_t from = reinterpret_cast<uintptr_t>(body), to = reinterpret_cast<uintptr_t>(parsed_next);
+    if (to <= from || to - from > MAX_PREFETCH) return;
+    for (uintptr_t p = from; p < to; p += 64) __builtin_prefetch(reinterpret_cast<const void *>(p));
+}
+
 static void gen_function(Symbol *fn) {
     cur_fn = fn;
-    F = &P->funcs[fn->fn_index];
-    F->fn = fn;
     layout_frame(fn);
     frame_extra = 0;
     ngoto = 0;
@@ -895,7 +952,10 @@ static void gen_function(Symbol *fn) {
     emit(IR_SETRV, 0);
     emit(IR_LABEL, ret_label);
     emit(IR_LEAVE, 0);
-    F->insns[0].val = align_to(int64_t(frame_extra) + fn->frame_size, 16);
+    scratch[0].val = align_to(int64_t(frame_extra) + fn->frame_size, 16);
+    IrFunction *f = &P->funcs[fn->fn_index];
+    f->fn = fn;
+    finish_function(f);
 }
 
 // Keeps the functions reachable from the start stub and from function
@@ -930,7 +990,7 @@ static void prune() {
 
 IrProgram *gen_program(Symbol *symbols) {
     P = new_rec<IrProgram>();
-    F = nullptr;
+    scratch_next = scratch;
     cur_fn = nullptr;
     memset_fn = nullptr;
     ngoto = 0;
@@ -939,10 +999,15 @@ IrProgram *gen_program(Symbol *symbols) {
     Symbol *main_fn = number_functions(symbols);
     layout_data(symbols);
     resolve_data_relocs(symbols);
-    for (Symbol *sym = symbols; sym; sym = sym->next)
-        if (sym->is_function && sym->is_defined) gen_function(sym);
-    F = &P->funcs[0];
+    Node *parsed_next = nullptr;  // the body of the function lowered last
+    for (Symbol *sym = symbols; sym; sym = sym->next) {
+        if (!sym->is_function || !sym->is_defined) continue;
+        prefetch_tree(sym->body, parsed_next);
+        parsed_next = sym->body;
+        gen_function(sym);
+    }
     emit(IR_START, main_fn->fn_index);
+    finish_function(&P->funcs[0]);
     prune();
     return P;
 }

@@ -551,17 +551,24 @@ enum IrOp {
     IR_NUM_OPS
 };
 
+// A program holds hundreds of thousands of these, so the 64-bit operand goes
+// first and the two 32-bit fields share the second word: 16 bytes, not 24.
+// The constructor keeps the order in which instructions are written,
+// {op, val, nargs}.
 struct IrInsn {
-    int32_t op;
     int64_t val;
+    int32_t op;
     int32_t nargs;  // argument words of call and calli
+    IrInsn() = default;
+    constexpr IrInsn(int op, int64_t val, int nargs = 0) : val(val), op(op), nargs(nargs) {}
 };
+static_assert(sizeof(IrInsn) == 16);
 
+// A function's instructions sit in an array of exactly ninsns entries.
 struct IrFunction {
     Symbol *fn;  // null for the start stub
     IrInsn *insns;
     int32_t ninsns;  // 0: not emitted
-    int32_t capinsns;
 };
 
 // A function address to be written into initialized data once code is laid out.
@@ -582,7 +589,6 @@ struct IrProgram {
 };
 
 IrProgram *gen_program(Symbol *symbols);
-void emit(int op, int64_t val, int nargs = 0);
 const char *ir_name(int op);
 void dump_ir(IrProgram *prog, FILE *out);
 

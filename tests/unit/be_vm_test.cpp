@@ -193,4 +193,31 @@ TEST(BeVm, ManyFixupsAllResolved) {
     }
 }
 
+// Functions of 5-byte pushes, more code than the first room the back end
+// takes (it plans on about 3 bytes an instruction): every byte arrives, and
+// the buffer stays zero past its length, though a dup's unused operand is -1.
+TEST(BeVm, CodeOutgrowingItsFirstRoomKeepsEveryByte) {
+    const int nfuncs = 200, npush = 100, len = npush * 5 + 1;
+    std::vector<Insns> funcs(nfuncs + 1);
+    for (int f = 1; f <= nfuncs; f++) {
+        for (int i = 0; i < npush; i++)
+            funcs[f].push_back({IR_IMM, f * 1000 + i, 0});
+        funcs[f].push_back({IR_DUP, -1, 0});
+    }
+    Built b = build(funcs, 0x1000);
+    ASSERT_EQ(b.code.size(), size_t(nfuncs * len));
+    for (int f = 1; f <= nfuncs; f++) {
+        int at = (f - 1) * len;
+        ASSERT_EQ(b.image->func_addr[f], uint32_t(0x1000 + at)) << "function " << f;
+        for (int i = 0; i < npush; i++) {
+            ASSERT_EQ(b.code[at + 5 * i], 0x01) << f << " " << i;
+            ASSERT_EQ(buf_get32(&b.image->code, at + 5 * i + 1), uint32_t(f * 1000 + i)) << f << " " << i;
+        }
+        ASSERT_EQ(b.code[at + len - 1], 0x09) << f;
+    }
+    ByteBuf *code = &b.image->code;
+    for (int i = code->len; i < code->cap; i++)
+        ASSERT_EQ(code->data[i], 0) << "byte " << i << " past the end";
+}
+
 }  // namespace

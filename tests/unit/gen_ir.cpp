@@ -12,7 +12,7 @@ using GenIr = GenTest;
 
 IrFunction fn_of(std::initializer_list<IrInsn> insns) {
     IrFunction f{};
-    f.ninsns = f.capinsns = int(insns.size());
+    f.ninsns = int(insns.size());
     f.insns = static_cast<IrInsn *>(arena_alloc(insns.size() * sizeof(IrInsn)));
     int i = 0;
     for (IrInsn in : insns) f.insns[i++] = in;
@@ -68,6 +68,51 @@ TEST_F(GenIr, ListingPrintsTheExtremeConstants) {
               "_start:\n  imm     -9223372036854775808\n  imm     9223372036854775807\n");
 }
 
+TEST_F(GenIr, ListingPrintsNumbersOfEveryLength) {
+    const int64_t values[] = {0, 9, 10, 99, 100, 4096, -1, -9, -10, -100, 1000000007,
+                              INT32_MIN, int64_t(1) << 40, INT64_MAX / 10, -(INT64_MAX / 10) - 1};
+    std::vector<IrInsn> insns;
+    std::string want = "_start:\n";
+    for (int64_t v : values) {
+        insns.push_back({IR_IMM, v, 0});
+        insns.push_back({IR_LABEL, v, 0});
+        want += "  imm     " + std::to_string(v) + "\n.L" + std::to_string(v) + ":\n";
+    }
+    IrProgram prog{};
+    IrFunction fn{nullptr, insns.data(), int(insns.size())};
+    Symbol *syms[1] = {nullptr};
+    prog.funcs = &fn;
+    prog.nfuncs = 1;
+    prog.fn_syms = syms;
+    EXPECT_EQ(listing(&prog), want);
+}
+
+// The listing goes out through a buffer of 64 KiB: names longer than the
+// buffer, and lines that cross its end at many different places.
+TEST_F(GenIr, ListingOfLongNamesAndManyLines) {
+    std::string long_name(100000, 'n');
+    Symbol *syms[3] = {nullptr, func(long_name.c_str()), func("g")};
+    std::vector<IrInsn> insns;
+    std::string want = "_start:\n";
+    for (int i = 0; i < 20000; i++) {
+        insns.push_back({IR_FNADDR, 2, 0});
+        insns.push_back({IR_CALLI, i, 63});
+        want += "  fnaddr  g\n  calli   " + std::to_string(i) + ", 63\n";
+        if (i % 5000 == 0) {
+            insns.push_back({IR_CALL, 1, 2});
+            want += "  call    " + long_name + ", 2\n";
+        }
+    }
+    IrProgram prog{};
+    IrFunction funcs[3] = {{nullptr, insns.data(), int(insns.size())}, {}, {}};
+    prog.funcs = funcs;
+    prog.nfuncs = 3;
+    prog.fn_syms = syms;
+    std::string got = listing(&prog);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
 TEST_F(GenIr, EmptyMainIsTheStubAndTheFunctionTrailer) {
     EXPECT_EQ(listing(globals({func("main", block({}))})),
               "_start:\n"
@@ -80,25 +125,43 @@ TEST_F(GenIr, EmptyMainIsTheStubAndTheFunctionTrailer) {
               "  leave   0\n");
 }
 
-TEST_F(GenIr, InstructionArraysGrowByDoublingAndKeepTheirContents) {
-    Node *body = block({});
-    Node **link = &body->stmts;
-    for (int i = 0; i < 100; i++) {
-        *link = expr_stmt(num(i));
-        link = &(*link)->next;
+// Functions far longer than the lowering's first scratch array, lowered one
+// after the other: each keeps its own instructions, in order.
+TEST_F(GenIr, LongFunctionsKeepEveryInstruction) {
+    // n statements "first + i;", then the given ones
+    auto counting_body = [](int n, int64_t first, std::initializer_list<Node *> more) {
+        Node *body = block(more);
+        Node **link = &body->stmts;
+        Node *rest = body->stmts;
+        for (int i = 0; i < n; i++) {
+            *link = expr_stmt(num(first + i));
+            link = &(*link)->next;
+        }
+        *link = rest;
+        return body;
+    };
+    const int n = 5000;
+    Symbol *f = func("f", counting_body(n / 2, 1000000, {}));
+    Symbol *m = func("main", counting_body(n, 0, {expr_stmt(call(f, {}))}));
+    IrProgram *prog = gen_program(globals({f, m}));
+    struct Want {
+        Symbol *fn;
+        int n;
+        int64_t first;
+        int after;  // instructions after the counting ones, before the function's trailer
+    } wants[] = {{f, n / 2, 1000000, 0}, {m, n, 0, 3}};
+    for (Want w : wants) {
+        IrFunction *ir = &prog->funcs[w.fn->fn_index];
+        ASSERT_EQ(ir->ninsns, 1 + 2 * w.n + w.after + 4) << w.fn->name;
+        for (int i = 0; i < w.n; i++) {
+            ASSERT_EQ(ir->insns[1 + 2 * i].op, IR_IMM) << w.fn->name << " " << i;
+            ASSERT_EQ(ir->insns[1 + 2 * i].val, w.first + i) << w.fn->name << " " << i;
+            ASSERT_EQ(ir->insns[2 + 2 * i].op, IR_DROP) << w.fn->name << " " << i;
+        }
+        EXPECT_EQ(ir->insns[ir->ninsns - 1].op, IR_LEAVE);
     }
-    Symbol *m = func("main", body);
-    IrProgram *prog = gen_program(globals({m}));
-    IrFunction *f = &prog->funcs[m->fn_index];
-    ASSERT_EQ(f->ninsns, 1 + 2 * 100 + 4);
-    EXPECT_EQ(f->capinsns, 256);
-    for (int i = 0; i < 100; i++) {
-        EXPECT_EQ(f->insns[1 + 2 * i].op, IR_IMM);
-        EXPECT_EQ(f->insns[1 + 2 * i].val, i);
-        EXPECT_EQ(f->insns[2 + 2 * i].op, IR_DROP);
-    }
-    EXPECT_EQ(f->insns[f->ninsns - 1].op, IR_LEAVE);
-    EXPECT_EQ(prog->funcs[0].capinsns, 64);
+    EXPECT_EQ(prog->funcs[m->fn_index].insns[1 + 2 * n].op, IR_CALL);
+    EXPECT_EQ(prog->funcs[0].ninsns, 1);
 }
 
 TEST_F(GenIr, ProgramStateIsFreshOnEveryRun) {
