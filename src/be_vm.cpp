@@ -15,6 +15,8 @@
 
 #include "vozaz.h"
 
+namespace {
+
 // How each IR instruction is written. Most are one opcode and a plain
 // operand: none, the low byte or the low 32 bits of val. Jumps and fnaddr
 // take an address known only after layout, written as 0 and remembered as a
@@ -31,12 +33,18 @@ enum VmForm : uint8_t {
     FORM_START,
 };
 
+}  // namespace
+
+namespace {
+
 struct VmEncodingRow {
     int op;
     VmOpcode opcode;
     VmForm form;
     int operand_bytes;
 };
+
+}  // namespace
 
 static constexpr VmEncodingRow encodings[] = {
     {IR_IMM, VM_PUSH, FORM_PLAIN, 4},       {IR_ADDR, VM_PUSH, FORM_PLAIN, 4},
@@ -62,6 +70,8 @@ static constexpr VmEncodingRow encodings[] = {
     {IR_CALLI, VM_CALLI, FORM_CALLI, 0},    {IR_START, VM_CALL, FORM_START, 4},
 };
 
+namespace {
+
 // The rows by IR opcode, with their byte counts. Opcodes without a row
 // (sext32, and any number that is no opcode) are plain instructions of no
 // bytes.
@@ -71,6 +81,8 @@ struct VmEncoding {
     uint8_t size;  // bytes of a plain instruction
     uint8_t unused;  // entries of 4 bytes are found with one scaled index
 };
+
+}  // namespace
 
 static constexpr auto encoding_of = [] {
     std::array<VmEncoding, IR_NUM_OPS + 1> t{};
@@ -110,10 +122,14 @@ static uint8_t *put_plain(uint8_t *p, const VmEncoding &e, int64_t val) {
     return p + e.size;
 }
 
+namespace {
+
 struct VmWriter {
     uint8_t *start;  // the code buffer's first byte
     uint32_t code_base;
 };
+
+}  // namespace
 
 static uint32_t offset_of(VmWriter *w, uint8_t *p) { return uint32_t(p - w->start); }
 

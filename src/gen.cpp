@@ -244,12 +244,16 @@ void dump_ir(IrProgram *prog, FILE *out) {
 // Lowering: per-function state
 //
 
+namespace {
+
 struct GotoLabel {
     const char *name;
     int label_no;
     bool defined;
     Token *first_use;  // the goto that created the entry, if a goto did
 };
+
+}  // namespace
 
 static Symbol *cur_fn;
 static int ret_label;
@@ -498,6 +502,8 @@ static void gen_va_arg(Node *node) {
     load(node->type);
 }
 
+namespace {
+
 // Left-associative chains (a + b + c ..., a, b, c ..., a && b && c ...) are
 // as deep as the source is long, and the casts that the typing puts around
 // each link lengthen them further. They are lowered down their left spine
@@ -508,6 +514,9 @@ struct SpineStep {
     Node *node;
     int label;  // first of the two labels of && and ||
 };
+
+}  // namespace
+
 static std::vector<SpineStep> spine;
 
 // Every expression asks this first, so the kinds are one bit mask.
