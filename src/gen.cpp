@@ -279,8 +279,6 @@ static int64_t align_to(int64_t n, int64_t a) { return (n + a - 1) / a * a; }
 
 static int align_of(Type *t) { return t->align > 0 ? t->align : 1; }
 
-static bool has_kind(Node *node, TypeKind kind) { return node->type && node->type->kind == kind; }
-
 // The named labels of the current function, created on first use so that a
 // goto may come before its label.
 static GotoLabel *goto_label(const char *name) {
@@ -364,7 +362,16 @@ static void gen_var_addr(Node *node) {
     }
 }
 
+static void gen_member_addr(Node *node) {
+    gen_addr(node->left);
+    if (node->member->offset) {
+        emit(IR_IMM, node->member->offset);
+        emit(IR_ADD, 0);
+    }
+}
+
 static void gen_addr(Node *node) {
+    if (node->conv) error_tok(node->tok, "not an lvalue");  // as for a cast
     switch (node->kind) {
     case NODE_VAR:
         gen_var_addr(node);
@@ -378,11 +385,7 @@ static void gen_addr(Node *node) {
         gen_addr(node->right);
         return;
     case NODE_MEMBER:
-        gen_addr(node->left);
-        if (node->member->offset) {
-            emit(IR_IMM, node->member->offset);
-            emit(IR_ADD, 0);
-        }
+        gen_member_addr(node);
         return;
     default:
         error_tok(node->tok, "not an lvalue");
@@ -445,20 +448,26 @@ static void gen_opassign(Node *node) {
     store(t, node->tok);
 }
 
-static void gen_cast(Node *node) {
-    Node *from = node->left;
-    switch (node->type->kind) {
+// A value of type `from` (null for one of no type) becomes one of type `to`.
+static void gen_convert(Type *from, Type *to) {
+    switch (to->kind) {
     case TY_CHAR:
-        if (!has_kind(from, TY_CHAR)) emit(IR_SEXT8, 0);
+        if (!(from && from->kind == TY_CHAR)) emit(IR_SEXT8, 0);
         return;
     case TY_INT:
     case TY_ENUM:
-        if (from->type && (from->type->size == 8 || from->type->kind == TY_PTR))
-            emit(IR_SEXT32, 0);
+        if (from && (from->size == 8 || from->kind == TY_PTR)) emit(IR_SEXT32, 0);
         return;
     default:
         return;
     }
+}
+
+static void gen_cast(Node *node) { gen_convert(value_type(node->left), node->type); }
+
+// What follows the value of an expression that carries a conversion.
+static void gen_conversion(Node *node) {
+    if (node->conv) gen_convert(node->type, value_type(node));
 }
 
 // Clears every byte of a local before its initializer runs: one memset call
@@ -505,11 +514,12 @@ static void gen_va_arg(Node *node) {
 namespace {
 
 // Left-associative chains (a + b + c ..., a, b, c ..., a && b && c ...) are
-// as deep as the source is long, and the casts that the typing puts around
-// each link lengthen them further. They are lowered down their left spine
-// with an explicit stack, so a long chain costs heap rather than native stack.
-// The first half of each node (labels taken) happens on the way down, the rest
-// on the way back up, in the same order a recursive walk would produce.
+// as deep as the source is long, and cast nodes (those written, and
+// conversions to pointers) may lengthen them further. They are lowered down
+// their left spine with an explicit stack, so a long chain costs heap rather
+// than native stack. The first half of each node (labels taken) happens on
+// the way down, the rest and the node's conversion on the way back up, in the
+// same order a recursive walk would produce.
 struct SpineStep {
     Node *node;
     int label;  // first of the two labels of && and ||
@@ -532,7 +542,8 @@ static bool on_spine(Node *node) {
     return kind < 64 && (SPINE_KINDS >> kind & 1);
 }
 
-// The part of a spine node that follows the value of its left operand.
+// The part of a spine node that follows the value of its left operand,
+// before the node's own conversion.
 static void gen_spine_rest(SpineStep step) {
     Node *node = step.node;
     int a = step.label, b = step.label + 1;
@@ -586,16 +597,25 @@ static void gen_spine(Node *node) {
         SpineStep step = spine.back();
         spine.pop_back();
         gen_spine_rest(step);
+        gen_conversion(step.node);
     }
 }
 
-// Each case leaves the node's value as one word on the stack.
+static void gen_value(Node *node);
+
+// Leaves the expression's value, converted, as one word on the stack.
 static void gen_expr(Node *node) {
     if (is_statement(node) || !node->type) add_type(node);
     if (on_spine(node)) {
         gen_spine(node);
         return;
     }
+    gen_value(node);
+    gen_conversion(node);
+}
+
+// Each case leaves the node's own value as one word on the stack.
+static void gen_value(Node *node) {
     switch (node->kind) {
     case NODE_NOP:
         emit(IR_IMM, 0);
@@ -604,8 +624,11 @@ static void gen_expr(Node *node) {
         emit(IR_IMM, node->value);
         return;
     case NODE_VAR:
+        gen_var_addr(node);
+        load(node->type);
+        return;
     case NODE_MEMBER:
-        gen_addr(node);
+        gen_member_addr(node);
         load(node->type);
         return;
     case NODE_DEREF:

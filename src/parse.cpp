@@ -229,20 +229,44 @@ static Type *common_type(Type *a, Type *b) {
     return ty_int;
 }
 
-static void usual_arith(Node **a, Node **b) {
-    Type *ty = common_type((*a)->type, (*b)->type);
+// Converts both operands to their common type, which it returns.
+static Type *usual_arith(Node **a, Node **b) {
+    Type *ty = common_type(value_type(*a), value_type(*b));
     *a = new_cast(*a, ty);
     *b = new_cast(*b, ty);
+    return ty;
 }
 
 // The cast shares the target type: nothing ever changes a cast's type, and
 // the many implicit casts of arithmetic would otherwise copy one each.
-Node *new_cast(Node *expr, Type *type) {
+static Node *cast_node(Node *expr, Type *type) {
     add_type(expr);
     Node *n = new_node(NODE_CAST, expr->tok);
     n->left = expr;
     n->type = type;
     return n;
+}
+
+static Conversion conversion_to(Type *type) {
+    switch (type->kind) {
+    case TY_CHAR:
+        return CONV_CHAR;
+    case TY_INT:
+        return CONV_INT;
+    case TY_LONG:
+        return CONV_LONG;
+    default:
+        return CONV_NONE;
+    }
+}
+
+Node *new_cast(Node *expr, Type *type) {
+    Conversion conv = conversion_to(type);
+    if (conv == CONV_NONE || expr->conv != CONV_NONE)
+        return cast_node(expr, type);
+    add_type(expr);
+    expr->conv = conv;
+    return expr;
 }
 
 // Gives one node its type; its children are typed already.
@@ -256,8 +280,7 @@ static void type_node(Node *node) {
     case NODE_BITAND:
     case NODE_BITOR:
     case NODE_BITXOR:
-        usual_arith(&node->left, &node->right);
-        node->type = node->left->type;
+        node->type = usual_arith(&node->left, &node->right);
         return;
     case NODE_SHL:
     case NODE_SHR:
@@ -295,8 +318,7 @@ static void type_node(Node *node) {
         } else if (node->then->type->kind == TY_STRUCT) {
             node->type = node->then->type;
         } else {
-            usual_arith(&node->then, &node->otherwise);
-            node->type = node->then->type;
+            node->type = usual_arith(&node->then, &node->otherwise);
         }
         return;
     case NODE_COMMA:
@@ -1205,6 +1227,14 @@ static Node *declaration(Token **rest, Token *tok, Type *base, StorageFlags *fla
 // Expressions
 //
 
+// The integer operand of pointer arithmetic times the pointee's size, a
+// long. The multiplication converts the index to its common type with long
+// (long if that is 8 bytes wide, else int), the same type and the same value
+// as converting it to long first would give.
+static Node *scaled(Node *index, Type *ptr, Token *tok) {
+    return new_binary(NODE_MUL, index, new_long(ptr->base_type->size, tok), tok);
+}
+
 // `+` with pointer scaling: the pointer goes left, the integer is scaled by
 // the element size.
 static Node *new_add(Node *lhs, Node *rhs, Token *tok) {
@@ -1221,8 +1251,7 @@ static Node *new_add(Node *lhs, Node *rhs, Token *tok) {
     }
     if (!lhs->type->base_type || !is_integer(rhs->type))
         error_tok(tok, "invalid operands");
-    Node *scaled = new_binary(NODE_MUL, new_cast(rhs, ty_long), new_long(lhs->type->base_type->size, tok), tok);
-    return new_binary(NODE_ADD, lhs, scaled, tok);
+    return new_binary(NODE_ADD, lhs, scaled(rhs, lhs->type, tok), tok);
 }
 
 // `-`: integers, pointer minus integer, or the element distance of two pointers.
@@ -1232,8 +1261,7 @@ static Node *new_sub(Node *lhs, Node *rhs, Token *tok) {
     if (is_integer(lhs->type) && is_integer(rhs->type))
         return new_binary(NODE_SUB, lhs, rhs, tok);
     if (lhs->type->base_type && is_integer(rhs->type)) {
-        Node *scaled = new_binary(NODE_MUL, new_cast(rhs, ty_long), new_long(lhs->type->base_type->size, tok), tok);
-        return new_binary(NODE_SUB, lhs, scaled, tok);
+        return new_binary(NODE_SUB, lhs, scaled(rhs, lhs->type, tok), tok);
     }
     if (lhs->type->base_type && rhs->type->base_type) {
         // typed long as it is made: its operands take no second cast
@@ -1256,7 +1284,7 @@ static Node *new_opassign(Node *lhs, Node *rhs, Token *tok, NodeKind op) {
     if (lhs->type->base_type) {
         if (op != NODE_ADD && op != NODE_SUB)
             error_tok(tok, "invalid pointer arithmetic");
-        rhs = new_binary(NODE_MUL, new_cast(rhs, ty_long), new_long(lhs->type->base_type->size, tok), tok);
+        rhs = scaled(rhs, lhs->type, tok);
     }
     Node *n = new_binary(NODE_OPASSIGN, lhs, rhs, tok);
     n->value = op;
@@ -1472,7 +1500,7 @@ static Node *cast(Token **rest, Token *tok) {
     while (cast_stack.size() > base) {
         PendingCast c = cast_stack.back();
         cast_stack.pop_back();
-        node = new_cast(node, c.type);
+        node = cast_node(node, c.type);
         node->tok = c.tok;
     }
     *rest = tok;
@@ -2216,10 +2244,18 @@ static int64_t sext(int64_t v, int size) {
     return v;
 }
 
+static int64_t eval_node(Node *node, Symbol **slot);
+
 // The value of a constant expression in wrapping signed 64-bit arithmetic.
 // With a slot, the expression may be a global's address plus a constant:
 // the Symbol goes into the slot and the constant is the result.
 static int64_t eval2(Node *node, Symbol **slot) {
+    int64_t v = eval_node(node, slot);
+    return node->conv ? sext(v, value_type(node)->size) : v;
+}
+
+// eval2 before the node's own conversion.
+static int64_t eval_node(Node *node, Symbol **slot) {
     add_type(node);
     auto u = [](int64_t v) { return uint64_t(v); };
     switch (node->kind) {
@@ -2306,6 +2342,8 @@ static int64_t eval2(Node *node, Symbol **slot) {
 
 // The constant address of an lvalue, relative to the Symbol put in the slot.
 static int64_t eval_rval(Node *node, Symbol **slot) {
+    if (node->conv)  // a converted value, like a cast, is no lvalue
+        error_tok(node->tok, "invalid initializer (not a compile-time constant)");
     switch (node->kind) {
     case NODE_DEREF:
         return eval2(node->left, slot);

@@ -335,6 +335,9 @@ Type *func_type(Type *ret);
 Type *struct_type();
 Type *copy_type(Type *t);
 void add_type(Node *node);
+// Converts an expression's value to `type` where the typing asks for it:
+// by the node's own `conv` when the type is char, int or long and the node
+// carries no conversion yet, else by a NODE_CAST node over it.
 Node *new_cast(Node *expr, Type *type);
 
 //
@@ -398,6 +401,15 @@ enum NodeKind {
     NODE_CONTINUE = 49,
 };
 
+// The integer types an implicit conversion may go to; any other target
+// type (pointers, enums, structs) takes a NODE_CAST node.
+enum Conversion : uint8_t {
+    CONV_NONE,
+    CONV_CHAR,
+    CONV_INT,
+    CONV_LONG,
+};
+
 // A syntax-tree node: 56 bytes, the one shape of expressions and statements.
 // Beyond kind, next and tok, a node holds four slots, each an anonymous
 // union whose names say what the slot means for each kind; a kind reads and
@@ -434,8 +446,14 @@ struct Node {
     NodeKind kind;
     // A block whose statements are all typed already, so add_type need not
     // walk it again for every enclosing statement. (Beside `kind`, where it
-    // costs no space.)
+    // costs no space, as does `conv`.)
     bool is_typed_block;
+    // The implicit conversion to char, int or long that the expression's
+    // parent asked for (the usual arithmetic conversions, assignment,
+    // arguments, return values): most operands take one, and a field costs
+    // no node. Its result is what the parent sees (value_type); `type` stays
+    // that of the node itself.
+    Conversion conv;
     Node *next;  // next statement of a block, next argument of a call
     union {
         Type *type;
@@ -470,6 +488,21 @@ static_assert(sizeof(Node) == 56, "nodes are the most numerous record after toke
 // Statements, the kinds from NODE_RETURN on, never take a type: their type
 // slot holds a child instead.
 inline bool is_statement(const Node *n) { return n->kind >= NODE_RETURN; }
+
+// The type of an expression's value where it is used: that of its
+// conversion if it carries one, else its own.
+inline Type *value_type(const Node *n) {
+    switch (n->conv) {
+    case CONV_CHAR:
+        return ty_char;
+    case CONV_INT:
+        return ty_int;
+    case CONV_LONG:
+        return ty_long;
+    default:
+        return n->type;
+    }
+}
 
 struct InitReloc {
     InitReloc *next;

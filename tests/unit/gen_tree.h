@@ -106,6 +106,15 @@ inline Node *var(Symbol *sym) {
     return n;
 }
 inline Node *cast(Node *e, Type *to) { return node(NODE_CAST, to, e); }
+// e carrying an implicit conversion; value_type reads the parser's integer
+// types, so they are made here for the current W as the parser makes them.
+inline Node *converted(Node *e, Conversion c) {
+    ty_char = t_char();
+    ty_int = t_int();
+    ty_long = t_long();
+    e->conv = c;
+    return e;
+}
 inline Node *bin(NodeKind kind, Node *l, Node *r, Type *ty = t_int()) { return node(kind, ty, l, r); }
 inline Node *assign(Node *l, Node *r) { return node(NODE_ASSIGN, l->type, l, r); }
 inline Node *deref(Node *e) { return node(NODE_DEREF, e->type->base_type, e); }

@@ -20,7 +20,8 @@ Node *last_expr(const std::string &src, int w = 4) {
     return s ? s->left : nullptr;
 }
 
-// The node under the implicit casts that typing inserts.
+// The node under the cast nodes over it (those written, and conversions to
+// pointer types); conversions to char, int and long are fields of the node.
 Node *bare(Node *n) {
     while (n && n->kind == NODE_CAST)
         n = n->left;
@@ -43,16 +44,19 @@ TEST(ParseTree, GreaterThanIsLessThanWithSwappedOperands) {
     for (auto &c : cases) {
         Node *e = last_expr(std::string("void f() { int a; int b; a ") + c.op + " b; }");
         ASSERT_EQ(e->kind, c.kind) << c.op;
-        EXPECT_EQ(e->left->kind, NODE_CAST);
-        EXPECT_EQ(name_of(e->left->left), c.left) << c.op;
+        EXPECT_EQ(e->left->conv, CONV_INT);
+        EXPECT_EQ(name_of(e->left), c.left) << c.op;
     }
 }
 
-// Checks NUM(size) typed long, the scale factor of pointer arithmetic.
+// Checks NUM(size) typed long, the scale factor of pointer arithmetic, and
+// the index converted once, to the common type of long (int if long is 4
+// bytes wide).
 void expect_scale(Node *mul, int size) {
     mul = bare(mul);
     ASSERT_EQ(mul->kind, NODE_MUL);
-    EXPECT_EQ(mul->left->kind, NODE_CAST);
+    EXPECT_NE(mul->left->kind, NODE_CAST);
+    EXPECT_EQ(mul->left->conv, W == 8 ? CONV_LONG : CONV_INT);
     ASSERT_EQ(bare(mul->right)->kind, NODE_NUM);
     EXPECT_EQ(bare(mul->right)->value, size);
     EXPECT_EQ(bare(mul->right)->type->kind, TY_LONG);
@@ -105,8 +109,8 @@ TEST(ParseTree, RightAssociativeChains) {
     Node *a = last_expr("void f() { int a; int b; int d; a = b += d; }");
     ASSERT_EQ(a->kind, NODE_ASSIGN);
     EXPECT_EQ(name_of(a->left), "a");
-    EXPECT_EQ(a->right->kind, NODE_CAST);
-    EXPECT_EQ(a->right->left->kind, NODE_OPASSIGN);
+    EXPECT_EQ(a->right->kind, NODE_OPASSIGN);
+    EXPECT_EQ(a->right->conv, CONV_INT);
 
     Node *t = last_expr("void f() { int a; int b; int d; a ? b : d ? a : b; }");
     ASSERT_EQ(t->kind, NODE_TERNARY);
@@ -117,6 +121,60 @@ TEST(ParseTree, RightAssociativeChains) {
 // Operands take the types they have when their statement ends: a struct
 // defined again later in the statement, or an array sized by its own
 // initializer, decides the type of what was read before.
+// A conversion to char, int or long is a field of the converted node; one
+// to any other type, and every cast written, is a NODE_CAST node.
+TEST(ParseTree, ImplicitConversionsAreFieldsOfIntegerTargets) {
+    struct {
+        const char *decls;
+        const char *assigned;
+        NodeKind kind;
+        Conversion conv;
+    } cases[] = {
+        {"char x;", "300", NODE_NUM, CONV_CHAR},
+        {"long x; int i;", "i", NODE_VAR, CONV_LONG},
+        {"int x; long l;", "l + 1", NODE_ADD, CONV_INT},
+        {"int x;", "(char)x", NODE_CAST, CONV_INT},
+        {"int *x;", "0", NODE_CAST, CONV_NONE},
+        {"enum E { A } x;", "1", NODE_CAST, CONV_NONE},
+        {"long x;", "(long)1", NODE_CAST, CONV_LONG},
+    };
+    for (auto &c : cases) {
+        std::string src = std::string("void f() { ") + c.decls + " x = " + c.assigned + "; }";
+        Node *a = last_expr(src, 8);
+        ASSERT_EQ(a->kind, NODE_ASSIGN) << src;
+        EXPECT_EQ(a->right->kind, c.kind) << src;
+        EXPECT_EQ(a->right->conv, c.conv) << src;
+        EXPECT_EQ(value_type(a->right)->kind, a->left->type->kind) << src;
+    }
+    // a written cast keeps its own token and leaves its operand unconverted
+    Node *e = last_expr("void f() { int i; (char)i; }");
+    ASSERT_EQ(e->kind, NODE_CAST);
+    EXPECT_TRUE(equal(e->tok, "("));
+    EXPECT_EQ(e->left->conv, CONV_NONE);
+}
+
+// Constants take the truncation of every conversion on the way, written
+// or implicit.
+TEST(ParseTree, ConstantsAreTruncatedByTheirConversions) {
+    struct {
+        const char *label;
+        int64_t value;
+    } cases[] = {
+        {"(char)300", 44},
+        {"(char)300 + 0", 44},
+        {"(0x7fffffff + 1) + 0", -2147483648LL},
+        {"(0x17fffffff + 1) + 0", 0x180000000LL},
+        {"(char)(0x17f + 1) + 0", -128},
+    };
+    for (auto &c : cases) {
+        std::string src = std::string("void f() { int v; switch (v) { case ") + c.label + ": ; } }";
+        Node *sw = body_of(src, 8)->next;
+        ASSERT_EQ(sw->kind, NODE_SWITCH) << src;
+        ASSERT_NE(sw->next_case, nullptr) << src;
+        EXPECT_EQ(sw->next_case->value, c.value) << src;
+    }
+}
+
 TEST(ParseTree, TypesAreThoseAtTheEndOfTheStatement) {
     // S has grown to 8 bytes by then, so *p & 1 is long
     Node *c = last_expr("void f() { struct S { int a; } *p; *p & 1, sizeof(struct S { long a; }); }", 8);
@@ -200,8 +258,9 @@ TEST(ParseTree, StatementShapes) {
     Node *r = body_of("typedef int T; long f() { char c; T: return c; }")->next;
     ASSERT_EQ(r->kind, NODE_LABEL);
     ASSERT_EQ(r->left->kind, NODE_RETURN);
-    EXPECT_EQ(r->left->left->kind, NODE_CAST);
-    EXPECT_EQ(r->left->left->type->kind, TY_LONG);
+    EXPECT_EQ(r->left->left->kind, NODE_VAR);
+    EXPECT_EQ(r->left->left->conv, CONV_LONG);
+    EXPECT_EQ(value_type(r->left->left)->kind, TY_LONG);
 }
 
 TEST(ParseTree, CallsDirectAndThroughPointers) {
@@ -212,13 +271,16 @@ TEST(ParseTree, CallsDirectAndThroughPointers) {
         ASSERT_EQ(c->kind, NODE_CALL) << i;
         EXPECT_EQ(c->callee != nullptr, i < 2) << i;
         EXPECT_EQ(c->left != nullptr, i >= 2) << i;
-        EXPECT_EQ(c->args->kind, NODE_CAST) << i;
+        EXPECT_EQ(c->args->kind, NODE_NUM) << i;
+        EXPECT_EQ(c->args->conv, CONV_INT) << i;
     }
     // variadic and unprototyped calls widen char arguments to int only
     Node *v = last_expr("int h(); void f() { char c; long l; h(c, l); }", 8);
-    EXPECT_EQ(v->args->kind, NODE_CAST);
-    EXPECT_EQ(v->args->type->kind, TY_INT);
+    EXPECT_EQ(v->args->kind, NODE_VAR);
+    EXPECT_EQ(v->args->conv, CONV_INT);
+    EXPECT_EQ(value_type(v->args)->kind, TY_INT);
     EXPECT_EQ(v->args->next->kind, NODE_VAR);
+    EXPECT_EQ(v->args->next->conv, CONV_NONE);
 }
 
 TEST(ParseTree, BuiltinsAndSizeof) {
