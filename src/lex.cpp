@@ -20,6 +20,7 @@
 // one Ident of its spelling, which holds the keyword code and the newest
 // macro of that name (the same answer a search of the newest-first macro
 // list would give) and the parser's bindings of the name.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -395,14 +396,83 @@ static const char *const KEYWORDS[KW_COUNT] = {
 };
 
 // Never cleared: tokens of every text read so far point into it, and a
-// spelling must keep its one record for as long as they live.
-static NameTable idents;
+// spelling must keep its one record for as long as they live. Beside its
+// record a slot keeps the first eight bytes of the spelling as one word, so
+// that a name of up to eight characters, nearly every name of a program, is
+// matched by that word and its length without reading the spelling.
+struct IdentSlot {
+    uint64_t head;  // see name_head
+    Ident *ident;   // null: a free slot
+    int32_t len;
+    uint32_t hash;
+};
+static IdentSlot *ident_slots;
+static uint32_t ident_cap;  // a power of two, or 0 before the first name
+static uint32_t ident_count;
 
-static Ident *new_ident(void **ref, const char *s, int len) {
+// The first min(len, 8) bytes of s in one word, the rest of it zero.
+static uint64_t name_head(const char *s, int len) {
+    uint64_t w = 0;
+    memcpy(&w, s, size_t(len < 8 ? len : 8));
+    return w;
+}
+
+// name_head by one load, for a spelling with at least 8 readable bytes from
+// its start (its own and whatever follows it in its buffer).
+static uint64_t name_head_by_word(const char *s, int len) {
+    uint64_t w;
+    memcpy(&w, s, 8);
+    if (len >= 8) return w;
+    if constexpr (std::endian::native == std::endian::little)
+        return w & ((uint64_t(1) << (8 * len)) - 1);
+    return w & ~(~uint64_t(0) >> (8 * len));
+}
+
+static uint32_t ident_hash(uint64_t head, const char *s, int len) {
+    // Folding the high half down first lets every byte of the word reach
+    // the bits that pick the slot.
+    uint64_t x = (head ^ (head >> 29)) * 0xbf58476d1ce4e5b9u;
+    uint32_t h = uint32_t(x >> 32);
+    for (int i = 8; i < len; i++) h = name_hash_step(h, s[i]);
+    return h;
+}
+
+// The slot of a spelling, or the free slot where it belongs. The table must
+// have room.
+static IdentSlot *ident_slot(uint64_t head, const char *s, int len, uint32_t hash) {
+    uint32_t mask = ident_cap - 1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        IdentSlot *slot = &ident_slots[i];
+        if (!slot->ident) return slot;
+        if (slot->head == head && slot->len == len &&
+            (len <= 8 || same_spelling(slot->ident->name + 8, s + 8, len - 8)))
+            return slot;
+    }
+}
+
+static void grow_idents() {
+    IdentSlot *old = ident_slots;
+    uint32_t old_cap = ident_cap;
+    ident_cap = old_cap ? old_cap * 2 : 1024;
+    ident_slots = static_cast<IdentSlot *>(xcalloc(ident_cap, sizeof(IdentSlot)));
+    uint32_t mask = ident_cap - 1;
+    for (uint32_t i = 0; i < old_cap; i++) {
+        if (!old[i].ident) continue;
+        uint32_t j = old[i].hash & mask;
+        while (ident_slots[j].ident) j = (j + 1) & mask;
+        ident_slots[j] = old[i];
+    }
+    free(old);
+}
+
+// Records a spelling that is not in the table.
+static Ident *add_ident(uint64_t head, const char *s, int len, uint32_t hash) {
+    if ((ident_count + 1) * 2 > ident_cap) grow_idents();
     Ident *id = new_rec<Ident>();
     id->name = s;
     id->len = len;
-    *ref = id;
+    *ident_slot(head, s, len, hash) = {head, id, len, hash};
+    ident_count++;
     return id;
 }
 
@@ -410,28 +480,31 @@ static void add_keywords() {
     for (int k = 1; k < KW_COUNT; k++) {
         const char *w = KEYWORDS[k];
         int len = int(strlen(w));
-        new_ident(table_ref(&idents, w, len), w, len)->keyword = Keyword(k);
+        uint64_t head = name_head(w, len);
+        add_ident(head, w, len, ident_hash(head, w, len))->keyword = Keyword(k);
     }
 }
 
 // A name met for the first time, and the keywords before the first name.
-[[gnu::noinline]] static Ident *intern_new(const char *s, int len, uint32_t hash) {
-    if (!idents.count) add_keywords();
-    void **ref = table_ref_hashed(&idents, s, len, hash);
-    return *ref ? static_cast<Ident *>(*ref) : new_ident(ref, s, len);
+[[gnu::noinline]] static Ident *intern_new(uint64_t head, const char *s, int len, uint32_t hash) {
+    if (!ident_count) add_keywords();
+    Ident *found = ident_slot(head, s, len, hash)->ident;  // a keyword, maybe
+    return found ? found : add_ident(head, s, len, hash);
 }
 
 // Inline in the tokenizer, which asks for every name of the source: nearly
 // always a name seen before.
-static Ident *intern_hashed(const char *s, int len, uint32_t hash) {
-    if (idents.count) {
-        NameSlot *slot = table_slot(&idents, s, len, hash);
-        if (slot->name) return static_cast<Ident *>(slot->value);
+static Ident *intern_hashed(uint64_t head, const char *s, int len, uint32_t hash) {
+    if (ident_count) {
+        if (Ident *found = ident_slot(head, s, len, hash)->ident) return found;
     }
-    return intern_new(s, len, hash);
+    return intern_new(head, s, len, hash);
 }
 
-Ident *intern(const char *s, int len) { return intern_hashed(s, len, name_hash(s, len)); }
+Ident *intern(const char *s, int len) {
+    uint64_t head = name_head(s, len);
+    return intern_hashed(head, s, len, ident_hash(head, s, len));
+}
 
 //
 // Tokenizer
@@ -493,6 +566,7 @@ struct Lexer {
     int line;
     bool bol;       // the next token is the first on its line
     uint32_t file;  // what the tokens hold of the text's SourceFile
+    const char *end;  // just past the zero that ends the text
 };
 
 static Token *add_token(Lexer &lx, TokenKind kind, const char *start, int length) {
@@ -643,15 +717,17 @@ static const char *skip_block_comment(const char *p) {
     error_at(lex_file, p, "unclosed block comment");
 }
 
-// Names are the commonest token: hashed while scanned, so that interning
-// reads the spelling again only to confirm a match.
+// Names are the commonest token: the scan only finds the end, and the name
+// is looked up by its first eight bytes, read as one word where the text
+// goes on far enough.
 static const char *read_name(Lexer &lx, const char *p) {
     const char *start = p;
-    uint32_t hash = NAME_HASH_SEED;
-    do hash = name_hash_step(hash, *p++);
+    do p++;
     while (is_ident(*p));
     int len = int(p - start);
-    add_token(lx, TOK_IDENTIFIER, start, len)->ident = intern_hashed(start, len, hash);
+    uint64_t head = lx.end - start >= 8 ? name_head_by_word(start, len) : name_head(start, len);
+    Ident *id = intern_hashed(head, start, len, ident_hash(head, start, len));
+    add_token(lx, TOK_IDENTIFIER, start, len)->ident = id;
     return p;
 }
 
@@ -664,8 +740,8 @@ Token *tokenize(SourceFile *file) {
     // A file its caller made itself has no number yet.
     if (!file->index) add_source(file);
     lex_file = file;
-    Lexer lx{&head, 1, true, file->index};
     const char *p = file->contents;
+    Lexer lx{&head, 1, true, file->index, p + strlen(p) + 1};
     for (;;) {
         // Blanks first, a whole run at once: indentation is the commonest
         // byte of a source, and most tokens follow a space.
