@@ -181,6 +181,12 @@ void *arena_alloc(size_t size) {
     return p;
 }
 
+// Returns [from, end), the unused end of the newest allocation, to the
+// arena; if something was allocated after it, that space stays unused.
+static void arena_give_back(void *from, void *end) {
+    if (arena_ptr == end) arena_ptr = static_cast<char *>(from);
+}
+
 char *xstrndup(const char *src, int n) {
     if (n < 0) n = 0;
     auto *p = static_cast<char *>(arena_alloc(size_t(n) + 1));
@@ -567,11 +573,21 @@ struct Lexer {
     bool bol;       // the next token is the first on its line
     uint32_t file;  // what the tokens hold of the text's SourceFile
     const char *end;  // just past the zero that ends the text
+    // Zeroed tokens taken from the arena a batch at a time, so that making
+    // one is a compare and an increment of locals.
+    Token *spare;
+    Token *spare_end;
 };
+
+constexpr int TOKEN_BATCH = 256;
 
 static Token *add_token(Lexer &lx, TokenKind kind, const char *start, int length) {
     // The arena's memory comes zeroed: the fields left out here are already 0.
-    Token *tok = new_rec<Token>();
+    if (lx.spare == lx.spare_end) {
+        lx.spare = static_cast<Token *>(arena_alloc(sizeof(Token) * TOKEN_BATCH));
+        lx.spare_end = lx.spare + TOKEN_BATCH;
+    }
+    Token *tok = lx.spare++;
     tok->text = const_cast<char *>(start);
     tok->length = length;
     tok->line = lx.line;
@@ -741,7 +757,7 @@ Token *tokenize(SourceFile *file) {
     if (!file->index) add_source(file);
     lex_file = file;
     const char *p = file->contents;
-    Lexer lx{&head, 1, true, file->index, p + strlen(p) + 1};
+    Lexer lx{&head, 1, true, file->index, p + strlen(p) + 1, nullptr, nullptr};
     for (;;) {
         // Blanks first, a whole run at once: indentation is the commonest
         // byte of a source, and most tokens follow a space.
@@ -762,6 +778,7 @@ Token *tokenize(SourceFile *file) {
         case '\0': {
             Token *end = add_token(lx, TOK_END, p, 0);
             end->first_on_line = true;
+            arena_give_back(lx.spare, lx.spare_end);
             return head.next;
         }
         case '0': case '1': case '2': case '3': case '4':
