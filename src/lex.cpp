@@ -295,10 +295,11 @@ char *read_file(const char *path) {
     buf_u8(&b, '\n');  // the guard byte before the text
     for (;;) {
         if (b.len == b.cap) buf_reserve(&b, 4096);
-        size_t n = fread(b.data + b.len, 1, size_t(b.cap - b.len), fp);
-        if (n == 0) break;
+        size_t room = size_t(b.cap - b.len);
+        size_t n = fread(b.data + b.len, 1, room, fp);
         b.len += int(n);
         if (b.len - 1 > MAX_SOURCE_SIZE) error("%s: source file too large (max 4 MB)", path);
+        if (n < room) break;  // the end, or a read error
     }
     // A read error (a directory opens but cannot be read) must not pass for an
     // empty file: the caller reports the file as one that cannot be opened.
