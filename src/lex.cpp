@@ -322,7 +322,7 @@ char *read_file(const char *path) {
 // Name tables: open addressing with linear probing, keyed by spelling
 //
 
-// FNV-1a, a byte at a time, so that the tokenizer can hash a name as it scans it.
+// FNV-1a, a byte at a time.
 constexpr uint32_t NAME_HASH_SEED = 2166136261u;
 static uint32_t name_hash_step(uint32_t h, char c) {
     return (h ^ static_cast<unsigned char>(c)) * 16777619u;
@@ -566,8 +566,9 @@ static int hex_value(int c) {
 static_assert(sizeof(Token) <= 40);
 
 // What the tokenizer carries from one token to the next. It lives in
-// tokenize's locals and no out-of-line function sees it, so the compiler
-// keeps it in registers instead of loading and storing it for every token.
+// tokenize's locals and no out-of-line function sees it, so the compiler is
+// free to keep it in registers instead of loading and storing it for every
+// token as it must for globals.
 struct Lexer {
     Token *tail;    // the last token made
     int line;
@@ -671,7 +672,7 @@ int read_escape(SourceFile *file, const char **new_pos, const char *p) {
 // after the span is read, which keeps the line out of the readers.
 static int newlines_in(const char *from, const char *to) {
     int n = 0;
-    for (const char *q = from; (q = static_cast<const char *>(memchr(q, '\n', size_t(to - q)))); q++) n++;
+    for (const char *q = from; q < to; q++) n += *q == '\n';
     return n;
 }
 
@@ -788,6 +789,7 @@ Token *tokenize(SourceFile *file) {
             continue;
         case '"':
         case '\'': {
+            // The token's line is the one it starts on.
             const char *start = p;
             Token *tok = add_token(lx, c == '"' ? TOK_STRING : TOK_NUMBER, p, 0);
             p = c == '"' ? read_string_literal(tok, p) : read_char_literal(tok, p);
