@@ -761,10 +761,14 @@ Token *tokenize(SourceFile *file) {
     const char *p = file->contents;
     Lexer lx{&head, 1, true, file->index, p + strlen(p) + 1, nullptr, nullptr};
     for (;;) {
-        // Blanks first, a whole run at once: indentation is the commonest
-        // byte of a source, and most tokens follow a space.
-        while (is_blank(*p)) p++;
         unsigned char c = static_cast<unsigned char>(*p);
+        // Blanks first, a whole run in a loop of its own: indentation is the
+        // commonest byte of a source, and most tokens follow a space.
+        if (is_blank(c)) {
+            do p++;
+            while (is_blank(*p));
+            c = static_cast<unsigned char>(*p);
+        }
         // Names next: the switch has no case for a letter.
         if (is_name_start(c)) {
             p = read_name(lx, p);
