@@ -889,11 +889,18 @@ Macro *find_macro(Token *tok) {
     return tok->kind == TOK_IDENTIFIER ? live_macro(token_ident(tok)) : nullptr;
 }
 
-// Links tok after tail, the last token of the output, and returns it as the
-// new last. Keywords are marked as tokens reach the output, after every
-// macro lookup they could take part in, so that keywords work as macro names.
+// Links the name tok, whose Ident is id, after tail, the last token of the
+// output, and returns it as the new last. Keywords are marked as tokens
+// reach the output, after every macro lookup they could take part in, so
+// that keywords work as macro names.
+static Token *append_name(Token *tail, Token *tok, Ident *id) {
+    if (id->keyword) tok->kind = TOK_KEYWORD;
+    return tail->next = tok;
+}
+
+// append_name for any token.
 static Token *append_output(Token *tail, Token *tok) {
-    if (tok->kind == TOK_IDENTIFIER && token_ident(tok)->keyword) tok->kind = TOK_KEYWORD;
+    if (tok->kind == TOK_IDENTIFIER) return append_name(tail, tok, token_ident(tok));
     return tail->next = tok;
 }
 
@@ -1351,14 +1358,14 @@ Token *preprocess(Token *tok) {
             tok = tok->next;
             continue;
         }
-        if (tok->kind == TOK_IDENTIFIER && !tok->no_expand) {
-            if (Macro *m = live_macro(token_ident(tok))) {
-                tail = expand_macro(tail, tok, m);
-                tok = tok->next;
-                continue;
-            }
+        if (tok->kind == TOK_IDENTIFIER) {
+            // The Ident is read once for both the macro and the keyword.
+            Ident *id = token_ident(tok);
+            Macro *m = tok->no_expand ? nullptr : live_macro(id);
+            tail = m ? expand_macro(tail, tok, m) : append_name(tail, tok, id);
+        } else {
+            tail = append_output(tail, tok);
         }
-        tail = append_output(tail, tok);
         tok = tok->next;
     }
     tail->next = tok;
