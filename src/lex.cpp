@@ -20,6 +20,7 @@
 // one Ident of its spelling, which holds the keyword code and the newest
 // macro of that name (the same answer a search of the newest-first macro
 // list would give) and the parser's bindings of the name.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -180,6 +181,12 @@ void *arena_alloc(size_t size) {
     return p;
 }
 
+// Returns [from, end), the unused end of the newest allocation, to the
+// arena; if something was allocated after it, that space stays unused.
+static void arena_give_back(void *from, void *end) {
+    if (arena_ptr == end) arena_ptr = static_cast<char *>(from);
+}
+
 char *xstrndup(const char *src, int n) {
     if (n < 0) n = 0;
     auto *p = static_cast<char *>(arena_alloc(size_t(n) + 1));
@@ -279,16 +286,20 @@ char *read_file(const char *path) {
     FILE *fp = is_stdin ? stdin : fopen(path, "rb");
     if (!fp) return nullptr;
     ByteBuf b{};
+    // A file whose size is known is read into a buffer that already holds
+    // it whole: one large fread goes straight from the system into it, and
+    // the next one finds the end.
     struct stat st;
     if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_SOURCE_SIZE)
         buf_reserve(&b, int(st.st_size) + 3);
     buf_u8(&b, '\n');  // the guard byte before the text
-    char chunk[4096];
     for (;;) {
-        size_t n = fread(chunk, 1, sizeof chunk, fp);
-        if (n == 0) break;
-        buf_put(&b, chunk, int(n));
+        if (b.len == b.cap) buf_reserve(&b, 4096);
+        size_t room = size_t(b.cap - b.len);
+        size_t n = fread(b.data + b.len, 1, room, fp);
+        b.len += int(n);
         if (b.len - 1 > MAX_SOURCE_SIZE) error("%s: source file too large (max 4 MB)", path);
+        if (n < room) break;  // the end, or a read error
     }
     // A read error (a directory opens but cannot be read) must not pass for an
     // empty file: the caller reports the file as one that cannot be opened.
@@ -311,7 +322,7 @@ char *read_file(const char *path) {
 // Name tables: open addressing with linear probing, keyed by spelling
 //
 
-// FNV-1a, a byte at a time, so that the tokenizer can hash a name as it scans it.
+// FNV-1a, a byte at a time.
 constexpr uint32_t NAME_HASH_SEED = 2166136261u;
 static uint32_t name_hash_step(uint32_t h, char c) {
     return (h ^ static_cast<unsigned char>(c)) * 16777619u;
@@ -323,12 +334,20 @@ uint32_t name_hash(const char *s, int len) {
     return h;
 }
 
+// The spellings compared are nearly always a name and that same name, of a
+// few characters: a loop inline costs less than a call to memcmp.
+static bool same_spelling(const char *a, const char *b, int len) {
+    for (int i = 0; i < len; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 static NameSlot *table_slot(NameTable *t, const char *s, int len, uint32_t hash) {
     uint32_t mask = t->cap - 1;
     for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
         NameSlot *slot = &t->slots[i];
         if (!slot->name) return slot;
-        if (slot->hash == hash && slot->len == len && memcmp(slot->name, s, size_t(len)) == 0)
+        if (slot->hash == hash && slot->len == len && same_spelling(slot->name, s, len))
             return slot;
     }
 }
@@ -384,14 +403,83 @@ static const char *const KEYWORDS[KW_COUNT] = {
 };
 
 // Never cleared: tokens of every text read so far point into it, and a
-// spelling must keep its one record for as long as they live.
-static NameTable idents;
+// spelling must keep its one record for as long as they live. Beside its
+// record a slot keeps the first eight bytes of the spelling as one word, so
+// that a name of up to eight characters, nearly every name of a program, is
+// matched by that word and its length without reading the spelling.
+struct IdentSlot {
+    uint64_t head;  // see name_head
+    Ident *ident;   // null: a free slot
+    int32_t len;
+    uint32_t hash;
+};
+static IdentSlot *ident_slots;
+static uint32_t ident_cap;  // a power of two, or 0 before the first name
+static uint32_t ident_count;
 
-static Ident *new_ident(void **ref, const char *s, int len) {
+// The first min(len, 8) bytes of s in one word, the rest of it zero.
+static uint64_t name_head(const char *s, int len) {
+    uint64_t w = 0;
+    memcpy(&w, s, size_t(len < 8 ? len : 8));
+    return w;
+}
+
+// name_head by one load, for a spelling with at least 8 readable bytes from
+// its start (its own and whatever follows it in its buffer).
+static uint64_t name_head_by_word(const char *s, int len) {
+    uint64_t w;
+    memcpy(&w, s, 8);
+    if (len >= 8) return w;
+    if constexpr (std::endian::native == std::endian::little)
+        return w & ((uint64_t(1) << (8 * len)) - 1);
+    return w & ~(~uint64_t(0) >> (8 * len));
+}
+
+static uint32_t ident_hash(uint64_t head, const char *s, int len) {
+    // Folding the high half down first lets every byte of the word reach
+    // the bits that pick the slot.
+    uint64_t x = (head ^ (head >> 29)) * 0xbf58476d1ce4e5b9u;
+    uint32_t h = uint32_t(x >> 32);
+    for (int i = 8; i < len; i++) h = name_hash_step(h, s[i]);
+    return h;
+}
+
+// The slot of a spelling, or the free slot where it belongs. The table must
+// have room.
+static IdentSlot *ident_slot(uint64_t head, const char *s, int len, uint32_t hash) {
+    uint32_t mask = ident_cap - 1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        IdentSlot *slot = &ident_slots[i];
+        if (!slot->ident) return slot;
+        if (slot->head == head && slot->len == len &&
+            (len <= 8 || same_spelling(slot->ident->name + 8, s + 8, len - 8)))
+            return slot;
+    }
+}
+
+static void grow_idents() {
+    IdentSlot *old = ident_slots;
+    uint32_t old_cap = ident_cap;
+    ident_cap = old_cap ? old_cap * 2 : 1024;
+    ident_slots = static_cast<IdentSlot *>(xcalloc(ident_cap, sizeof(IdentSlot)));
+    uint32_t mask = ident_cap - 1;
+    for (uint32_t i = 0; i < old_cap; i++) {
+        if (!old[i].ident) continue;
+        uint32_t j = old[i].hash & mask;
+        while (ident_slots[j].ident) j = (j + 1) & mask;
+        ident_slots[j] = old[i];
+    }
+    free(old);
+}
+
+// Records a spelling that is not in the table.
+static Ident *add_ident(uint64_t head, const char *s, int len, uint32_t hash) {
+    if ((ident_count + 1) * 2 > ident_cap) grow_idents();
     Ident *id = new_rec<Ident>();
     id->name = s;
     id->len = len;
-    *ref = id;
+    *ident_slot(head, s, len, hash) = {head, id, len, hash};
+    ident_count++;
     return id;
 }
 
@@ -399,28 +487,31 @@ static void add_keywords() {
     for (int k = 1; k < KW_COUNT; k++) {
         const char *w = KEYWORDS[k];
         int len = int(strlen(w));
-        new_ident(table_ref(&idents, w, len), w, len)->keyword = Keyword(k);
+        uint64_t head = name_head(w, len);
+        add_ident(head, w, len, ident_hash(head, w, len))->keyword = Keyword(k);
     }
 }
 
 // A name met for the first time, and the keywords before the first name.
-[[gnu::noinline]] static Ident *intern_new(const char *s, int len, uint32_t hash) {
-    if (!idents.count) add_keywords();
-    void **ref = table_ref_hashed(&idents, s, len, hash);
-    return *ref ? static_cast<Ident *>(*ref) : new_ident(ref, s, len);
+[[gnu::noinline]] static Ident *intern_new(uint64_t head, const char *s, int len, uint32_t hash) {
+    if (!ident_count) add_keywords();
+    Ident *found = ident_slot(head, s, len, hash)->ident;  // a keyword, maybe
+    return found ? found : add_ident(head, s, len, hash);
 }
 
 // Inline in the tokenizer, which asks for every name of the source: nearly
 // always a name seen before.
-static Ident *intern_hashed(const char *s, int len, uint32_t hash) {
-    if (idents.count) {
-        NameSlot *slot = table_slot(&idents, s, len, hash);
-        if (slot->name) return static_cast<Ident *>(slot->value);
+static Ident *intern_hashed(uint64_t head, const char *s, int len, uint32_t hash) {
+    if (ident_count) {
+        if (Ident *found = ident_slot(head, s, len, hash)->ident) return found;
     }
-    return intern_new(s, len, hash);
+    return intern_new(head, s, len, hash);
 }
 
-Ident *intern(const char *s, int len) { return intern_hashed(s, len, name_hash(s, len)); }
+Ident *intern(const char *s, int len) {
+    uint64_t head = name_head(s, len);
+    return intern_hashed(head, s, len, ident_hash(head, s, len));
+}
 
 //
 // Tokenizer
@@ -431,8 +522,6 @@ static SourceFile *lex_file;
 static SourceFile **source_files;
 static int source_count = 1;
 static int source_cap;
-static int lex_line;
-static bool lex_bol;  // the next token is the first on its line
 static ByteBuf lex_scratch;  // decoded bytes of the string literal being read
 
 // Character classes by table: the tokenizer asks for every byte of the
@@ -440,7 +529,6 @@ static ByteBuf lex_scratch;  // decoded bytes of the string literal being read
 enum : uint8_t {
     CC_DIGIT = 1, CC_ALPHA = 2, CC_IDENT = 4, CC_HEX = 8, CC_PUNCT = 16, CC_BLANK = 32,
     CC_NAME_START = 64,
-    CC_OPERATOR = 128,  // a punctuator that starts no comment, literal or line splice
 };
 static constexpr auto char_class = [] {
     struct { uint8_t of[256]; } t{};
@@ -451,11 +539,10 @@ static constexpr auto char_class = [] {
         bool punct = c > ' ' && c < 127 && !alpha && !digit;
         bool blank = c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
         bool name_start = alpha || c == '_';
-        bool op = punct && !name_start && c != '/' && c != '\\' && c != '"' && c != '\'';
         t.of[c] = uint8_t((digit ? CC_DIGIT : 0) | (alpha ? CC_ALPHA : 0) |
                           (digit || name_start ? CC_IDENT : 0) | (hex ? CC_HEX : 0) |
                           (punct ? CC_PUNCT : 0) | (blank ? CC_BLANK : 0) |
-                          (name_start ? CC_NAME_START : 0) | (op ? CC_OPERATOR : 0));
+                          (name_start ? CC_NAME_START : 0));
     }
     return t;
 }();
@@ -468,34 +555,6 @@ static bool is_hex(int c) { return char_is(c, CC_HEX); }
 static bool is_punct(int c) { return char_is(c, CC_PUNCT); }
 static bool is_blank(int c) { return char_is(c, CC_BLANK); }
 static bool is_name_start(int c) { return char_is(c, CC_NAME_START); }
-static bool is_operator(int c) { return char_is(c, CC_OPERATOR); }
-
-// The length of the punctuator at p, 0 if none starts there: the longest
-// spelling wins ("<<=" over "<<" over "<"). Decided by the first byte, since
-// trying each multi-character spelling in turn cost more than the rest of
-// the tokenizer together.
-static int punct_length(const char *p) {
-    char a = p[0], b = p[1];
-    switch (a) {
-    case '<':
-    case '>':
-        if (b == a) return p[2] == '=' ? 3 : 2;
-        return b == '=' ? 2 : 1;
-    case '.': return b == '.' && p[2] == '.' ? 3 : 1;
-    case '=':
-    case '!':
-    case '*':
-    case '/':
-    case '%':
-    case '^': return b == '=' ? 2 : 1;
-    case '-': return b == '>' || b == '=' || b == '-' ? 2 : 1;
-    case '+': return b == '=' || b == '+' ? 2 : 1;
-    case '&':
-    case '|': return b == '=' || b == a ? 2 : 1;
-    case '#': return b == '#' ? 2 : 1;
-    default: return is_punct(a) ? 1 : 0;
-    }
-}
 
 static int hex_value(int c) {
     if (is_digit(c)) return c - '0';
@@ -506,16 +565,40 @@ static int hex_value(int c) {
 // cost every one of them.
 static_assert(sizeof(Token) <= 40);
 
-static Token *new_token(TokenKind kind, const char *start, const char *end) {
-    Token *tok = new_rec<Token>();
-    tok->kind = kind;
+// What the tokenizer carries from one token to the next. It lives in
+// tokenize's locals and no out-of-line function sees it, so the compiler is
+// free to keep it in registers instead of loading and storing it for every
+// token as it must for globals.
+struct Lexer {
+    Token *tail;    // the last token made
+    int line;
+    bool bol;       // the next token is the first on its line
+    uint32_t file;  // what the tokens hold of the text's SourceFile
+    const char *end;  // just past the zero that ends the text
+    // Zeroed tokens taken from the arena a batch at a time, so that making
+    // one is a compare and an increment of locals.
+    Token *spare;
+    Token *spare_end;
+};
+
+constexpr int TOKEN_BATCH = 256;
+
+static Token *add_token(Lexer &lx, TokenKind kind, const char *start, int length) {
+    // The arena's memory comes zeroed: the fields left out here are already 0.
+    if (lx.spare == lx.spare_end) {
+        lx.spare = static_cast<Token *>(arena_alloc(sizeof(Token) * TOKEN_BATCH));
+        lx.spare_end = lx.spare + TOKEN_BATCH;
+    }
+    Token *tok = lx.spare++;
     tok->text = const_cast<char *>(start);
-    tok->length = int32_t(end - start);
+    tok->length = length;
+    tok->line = lx.line;
+    tok->file = lx.file;
+    tok->kind = kind;
+    tok->first_on_line = lx.bol;
     tok->first_char = *start;  // the end token's is the text's closing zero
-    tok->file = lex_file->index;
-    tok->line = lex_line;
-    tok->first_on_line = lex_bol;
-    lex_bol = false;
+    lx.bol = false;
+    lx.tail = lx.tail->next = tok;
     return tok;
 }
 
@@ -585,9 +668,12 @@ int read_escape(SourceFile *file, const char **new_pos, const char *p) {
 }
 
 // A newline inside a literal (a quoted newline character, or an escaped one)
-// still moves later tokens to the next line.
-static void count_escaped_newline(const char *backslash) {
-    if (backslash[1] == '\n') lex_line++;
+// or a block comment still moves later tokens to the next line. Counted
+// after the span is read, which keeps the line out of the readers.
+static int newlines_in(const char *from, const char *to) {
+    int n = 0;
+    for (const char *q = from; q < to; q++) n += *q == '\n';
+    return n;
 }
 
 static const char *read_number(Token *tok, const char *start) {
@@ -615,13 +701,8 @@ static const char *read_char_literal(Token *tok, const char *start) {
     if (*p == '\0' || (*p == '\\' && p[1] == '\0'))
         error_at(lex_file, start, "unterminated char literal");
     int c;
-    if (*p == '\\') {
-        count_escaped_newline(p);
-        c = read_escape(lex_file, &p, p + 1);
-    } else {
-        if (*p == '\n') lex_line++;
-        c = static_cast<unsigned char>(*p++);
-    }
+    if (*p == '\\') c = read_escape(lex_file, &p, p + 1);
+    else c = static_cast<unsigned char>(*p++);
     if (*p != '\'') error_at(lex_file, start, "char literal too long");
     p++;
     tok->value = int8_t(uint8_t(c));
@@ -634,12 +715,8 @@ static const char *read_string_literal(Token *tok, const char *start) {
     lex_scratch.len = 0;
     while (*p != '"') {
         if (*p == '\n' || *p == '\0') error_at(lex_file, start, "unterminated string");
-        if (*p == '\\') {
-            count_escaped_newline(p);
-            buf_u8(&lex_scratch, read_escape(lex_file, &p, p + 1));
-        } else {
-            buf_u8(&lex_scratch, *p++);
-        }
+        if (*p == '\\') buf_u8(&lex_scratch, read_escape(lex_file, &p, p + 1));
+        else buf_u8(&lex_scratch, *p++);
     }
     p++;
     int n = lex_scratch.len;
@@ -653,87 +730,116 @@ static const char *read_string_literal(Token *tok, const char *start) {
 
 // Skips a block comment whose "/*" is at p; returns the position after "*/".
 static const char *skip_block_comment(const char *p) {
-    for (const char *q = p + 2; *q; q++) {
-        if (q[0] == '*' && q[1] == '/') return q + 2;
-        if (*q == '\n') lex_line++;
-    }
+    // The text's closing zero ends the search, like any zero byte inside it.
+    if (const char *close = strstr(p + 2, "*/")) return close + 2;
     error_at(lex_file, p, "unclosed block comment");
 }
 
+// Names are the commonest token: the scan only finds the end, and the name
+// is looked up by its first eight bytes, read as one word where the text
+// goes on far enough.
+static const char *read_name(Lexer &lx, const char *p) {
+    const char *start = p;
+    do p++;
+    while (is_ident(*p));
+    int len = int(p - start);
+    uint64_t head = lx.end - start >= 8 ? name_head_by_word(start, len) : name_head(start, len);
+    Ident *id = intern_hashed(head, start, len, ident_hash(head, start, len));
+    add_token(lx, TOK_IDENTIFIER, start, len)->ident = id;
+    return p;
+}
+
+// One switch on the first byte of each token. Punctuators are decided there
+// too, the longest spelling winning ("<<=" over "<<" over "<"). Reading p[1]
+// or p[2] is safe: every byte tested so far is neither a newline nor zero,
+// and a text ends in "\n\0".
 Token *tokenize(SourceFile *file) {
     Token head{};
-    Token *cur = &head;
-    const char *p = file->contents;
     // A file its caller made itself has no number yet.
     if (!file->index) add_source(file);
     lex_file = file;
-    lex_line = 1;
-    lex_bol = true;
+    const char *p = file->contents;
+    Lexer lx{&head, 1, true, file->index, p + strlen(p) + 1, nullptr, nullptr};
     for (;;) {
-        // Blanks first, a whole run at once: indentation is the commonest
-        // byte of a source.
-        while (is_blank(*p)) p++;
         unsigned char c = static_cast<unsigned char>(*p);
-        // Names, then most punctuators, ahead of the rarer cases: no other
-        // branch takes a letter, '_' or an operator character.
+        // Blanks first, a whole run in a loop of its own: indentation is the
+        // commonest byte of a source, and most tokens follow a space.
+        if (is_blank(c)) {
+            do p++;
+            while (is_blank(*p));
+            c = static_cast<unsigned char>(*p);
+        }
+        // Names next: the switch has no case for a letter.
         if (is_name_start(c)) {
-            // The name is hashed on the way, so it is interned without
-            // reading its spelling twice.
-            const char *start = p;
-            uint32_t hash = NAME_HASH_SEED;
-            for (; is_ident(*p); p++) hash = name_hash_step(hash, *p);
-            cur = cur->next = new_token(TOK_IDENTIFIER, start, p);
-            cur->ident = intern_hashed(start, int(p - start), hash);
+            p = read_name(lx, p);
             continue;
         }
-        if (is_operator(c)) {
-            int len = punct_length(p);
-            cur = cur->next = new_token(TOK_PUNCTUATOR, p, p + len);
-            p += len;
+        int len = 1;
+        switch (c) {
+        case '\n':
+            p++;
+            lx.line++;
+            lx.bol = true;
             continue;
-        }
-        if (c == '\0') {
-            cur = cur->next = new_token(TOK_END, p, p);
-            cur->first_on_line = true;
+        case '\0': {
+            Token *end = add_token(lx, TOK_END, p, 0);
+            end->first_on_line = true;
+            arena_give_back(lx.spare, lx.spare_end);
             return head.next;
         }
-        if (c == '/' && p[1] == '/') {
-            while (*p && *p != '\n') p++;
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            p = read_number(add_token(lx, TOK_NUMBER, p, 0), p);
+            continue;
+        case '"':
+        case '\'': {
+            // The token's line is the one it starts on.
+            const char *start = p;
+            Token *tok = add_token(lx, c == '"' ? TOK_STRING : TOK_NUMBER, p, 0);
+            p = c == '"' ? read_string_literal(tok, p) : read_char_literal(tok, p);
+            lx.line += newlines_in(start, p);
             continue;
         }
-        if (c == '/' && p[1] == '*') {
-            p = skip_block_comment(p);
-            continue;
+        case '/':
+            if (p[1] == '/') {
+                p += strcspn(p, "\n");
+                continue;
+            }
+            if (p[1] == '*') {
+                const char *start = p;
+                p = skip_block_comment(p);
+                lx.line += newlines_in(start, p);
+                continue;
+            }
+            len = p[1] == '=' ? 2 : 1;
+            break;
+        case '\\':
+            if (p[1] == '\n') {
+                p += 2;
+                lx.line++;
+                continue;
+            }
+            break;
+        case '<':
+        case '>':
+            if (p[1] == c) len = p[2] == '=' ? 3 : 2;
+            else len = p[1] == '=' ? 2 : 1;
+            break;
+        case '.': len = p[1] == '.' && p[2] == '.' ? 3 : 1; break;
+        case '=':
+        case '!':
+        case '*':
+        case '%':
+        case '^': len = p[1] == '=' ? 2 : 1; break;
+        case '-': len = p[1] == '>' || p[1] == '=' || p[1] == '-' ? 2 : 1; break;
+        case '+': len = p[1] == '=' || p[1] == '+' ? 2 : 1; break;
+        case '&':
+        case '|': len = p[1] == '=' || p[1] == c ? 2 : 1; break;
+        case '#': len = p[1] == '#' ? 2 : 1; break;
+        default:
+            if (!is_punct(c)) error_at(file, p, "invalid character");
         }
-        if (c == '\\' && p[1] == '\n') {
-            p += 2;
-            lex_line++;
-            continue;
-        }
-        if (c == '\n') {
-            p++;
-            lex_line++;
-            lex_bol = true;
-            continue;
-        }
-        if (is_digit(c)) {
-            cur = cur->next = new_token(TOK_NUMBER, p, p);
-            p = read_number(cur, p);
-            continue;
-        }
-        if (c == '"') {
-            cur = cur->next = new_token(TOK_STRING, p, p);
-            p = read_string_literal(cur, p);
-            continue;
-        }
-        if (c == '\'') {
-            cur = cur->next = new_token(TOK_NUMBER, p, p);
-            p = read_char_literal(cur, p);
-            continue;
-        }
-        int len = punct_length(p);
-        if (!len) error_at(file, p, "invalid character");
-        cur = cur->next = new_token(TOK_PUNCTUATOR, p, p + len);
+        add_token(lx, TOK_PUNCTUATOR, p, len);
         p += len;
     }
 }
@@ -766,7 +872,6 @@ struct CondFrame {
 static Macro *macros;  // newest first; each name's newest is also its Ident's macro
 static CondFrame *conds;
 static int include_depth;
-static Token *pp_tail;  // last token of the output being built
 
 void pp_reset() {
     for (Macro *m = macros; m; m = m->next) m->name->macro = nullptr;
@@ -784,11 +889,19 @@ Macro *find_macro(Token *tok) {
     return tok->kind == TOK_IDENTIFIER ? live_macro(token_ident(tok)) : nullptr;
 }
 
-// Keywords are marked as tokens reach the output, after every macro
-// lookup they could take part in, so that keywords work as macro names.
-static void append_output(Token *tok) {
-    if (tok->kind == TOK_IDENTIFIER && token_ident(tok)->keyword) tok->kind = TOK_KEYWORD;
-    pp_tail = pp_tail->next = tok;
+// Links the name tok, whose Ident is id, after tail, the last token of the
+// output, and returns it as the new last. Keywords are marked as tokens
+// reach the output, after every macro lookup they could take part in, so
+// that keywords work as macro names.
+static Token *append_name(Token *tail, Token *tok, Ident *id) {
+    if (id->keyword) tok->kind = TOK_KEYWORD;
+    return tail->next = tok;
+}
+
+// append_name for any token.
+static Token *append_output(Token *tail, Token *tok) {
+    if (tok->kind == TOK_IDENTIFIER) return append_name(tail, tok, token_ident(tok));
+    return tail->next = tok;
 }
 
 static Token *copy_token(Token *tok) {
@@ -861,9 +974,10 @@ static void expand_push(Macro *m) {
     m->busy = true;
 }
 
-// Appends the replacement of `use`, which names macro m, to the output.
-static void expand_macro(Token *use, Macro *m) {
-    Token *before = pp_tail;
+// Appends the replacement of `use`, which names macro m, to the output that
+// ends at tail; returns the output's new last token.
+static Token *expand_macro(Token *tail, Token *use, Macro *m) {
+    Token *before = tail;
     expand_push(m);
     while (expand_depth > 0) {
         ExpandFrame *f = &expand_stack[expand_depth - 1];
@@ -885,9 +999,10 @@ static void expand_macro(Token *use, Macro *m) {
         copy->file = use->file;
         copy->first_on_line = false;
         copy->no_expand = no_expand;
-        append_output(copy);
+        tail = append_output(tail, copy);
     }
-    if (pp_tail != before) before->next->first_on_line = use->first_on_line;
+    if (tail != before) before->next->first_on_line = use->first_on_line;
+    return tail;
 }
 
 //
@@ -1227,28 +1342,32 @@ static Token *directive(Token *hash) {
 
 static bool is_directive_start(Token *tok) { return tok->first_on_line && equal(tok, "#"); }
 
+// Directives are rare and change the active state only, so that state is
+// read again after each one instead of for every token.
 Token *preprocess(Token *tok) {
     Token head{};
-    pp_tail = &head;
+    Token *tail = &head;
+    bool active = is_active();
     while (tok->kind != TOK_END) {
-        if (!is_active()) {
-            tok = is_directive_start(tok) ? directive(tok) : tok->next;
+        if (is_directive_start(tok)) {
+            tok = directive(tok);
+            active = is_active();
+            continue;
+        }
+        if (!active) {
+            tok = tok->next;
             continue;
         }
         if (tok->kind == TOK_IDENTIFIER) {
-            Macro *m = tok->no_expand ? nullptr : live_macro(token_ident(tok));
-            if (m) {
-                expand_macro(tok, m);
-                tok = tok->next;
-                continue;
-            }
-        } else if (is_directive_start(tok)) {
-            tok = directive(tok);
-            continue;
+            // The Ident is read once for both the macro and the keyword.
+            Ident *id = token_ident(tok);
+            Macro *m = tok->no_expand ? nullptr : live_macro(id);
+            tail = m ? expand_macro(tail, tok, m) : append_name(tail, tok, id);
+        } else {
+            tail = append_output(tail, tok);
         }
-        append_output(tok);
         tok = tok->next;
     }
-    pp_tail->next = tok;
+    tail->next = tok;
     return head.next;
 }

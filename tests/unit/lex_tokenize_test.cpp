@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -140,6 +141,37 @@ TEST(Tokenize, OneIdentPerSpelling) {
     made.length = 5;
     EXPECT_EQ(token_ident(&made), total->ident);
     EXPECT_EQ(intern("sizeof", 6)->keyword, KW_SIZEOF);
+}
+
+// Names are told apart by their first eight bytes, their length and, past
+// eight bytes, the rest; a name read where fewer than eight bytes of text
+// remain is the same name as anywhere else.
+TEST(Tokenize, NamesOfEveryLength) {
+    const char *names[] = {"a",         "ab",         "abcdefg",     "abcdefgh",     "abcdefghi",
+                           "abcdefgh_1", "abcdefgh_2", "abcdefghij_1", "abcdefghij_2", "b"};
+    std::string src;
+    for (const char *n : names) src += std::string(n) + " ";
+    Token *t = tokenize_string("t.c", src.c_str());
+    for (const char *n : names) {
+        ASSERT_EQ(t->kind, TOK_IDENTIFIER);
+        EXPECT_EQ(std::string(t->ident->name, size_t(t->ident->len)), n);
+        for (const char *m : names)
+            EXPECT_EQ(t->ident == intern(m, int(strlen(m))), strcmp(n, m) == 0) << n << " / " << m;
+        // At the end of a text of its own, with nothing after it.
+        EXPECT_EQ(tokenize_string("u.c", n)->ident, t->ident) << n;
+        t = t->next;
+    }
+    // Enough names to grow the table several times over, each found again.
+    std::string many;
+    for (int i = 0; i < 20000; i++) many += "name_" + std::to_string(i * 7919) + " ";
+    Token *first = tokenize_string("m.c", many.c_str());
+    Token *again = tokenize_string("n.c", many.c_str());
+    std::set<Ident *> distinct;
+    for (int i = 0; first->kind != TOK_END; i++, first = first->next, again = again->next) {
+        ASSERT_EQ(first->ident, again->ident) << i;
+        distinct.insert(first->ident);
+    }
+    EXPECT_EQ(distinct.size(), size_t(20000));
 }
 
 // Each error with its whole diagnostic.
