@@ -139,10 +139,14 @@ constexpr size_t ARENA_CHUNK = size_t(64) << 20;
 constexpr size_t ARENA_BUDGET = size_t(4) << 30;
 static size_t arena_total;
 
+namespace {
+
 struct ArenaChunk {
     ArenaChunk *next;
     size_t pad;  // keeps what follows 16-byte aligned
 };
+
+}  // namespace
 
 static ArenaChunk *arena_chunks;
 char *arena_ptr;
@@ -402,6 +406,8 @@ static const char *const KEYWORDS[KW_COUNT] = {
     "va_end",   "va_list",  "_Bool",
 };
 
+namespace {
+
 // Never cleared: tokens of every text read so far point into it, and a
 // spelling must keep its one record for as long as they live. Beside its
 // record a slot keeps the first eight bytes of the spelling as one word, so
@@ -413,6 +419,9 @@ struct IdentSlot {
     int32_t len;
     uint32_t hash;
 };
+
+}  // namespace
+
 static IdentSlot *ident_slots;
 static uint32_t ident_cap;  // a power of two, or 0 before the first name
 static uint32_t ident_count;
@@ -565,6 +574,8 @@ static int hex_value(int c) {
 // cost every one of them.
 static_assert(sizeof(Token) <= 40);
 
+namespace {
+
 // What the tokenizer carries from one token to the next. It lives in
 // tokenize's locals and no out-of-line function sees it, so the compiler is
 // free to keep it in registers instead of loading and storing it for every
@@ -580,6 +591,8 @@ struct Lexer {
     Token *spare;
     Token *spare_end;
 };
+
+}  // namespace
 
 constexpr int TOKEN_BATCH = 256;
 
@@ -862,12 +875,16 @@ struct Macro {
     bool busy;  // being replaced right now
 };
 
+namespace {
+
 struct CondFrame {
     CondFrame *next;
     bool active;
     bool taken;
     bool outer_active;
 };
+
+}  // namespace
 
 static Macro *macros;  // newest first; each name's newest is also its Ident's macro
 static CondFrame *conds;
@@ -952,10 +969,14 @@ static void push_cond(bool active, bool taken, bool outer_active) {
 // replaced further up is not replaced again: macros that name each other in
 // a cycle stop there, as in C.
 
+namespace {
+
 struct ExpandFrame {
     Macro *macro;
     Token *pos;
 };
+
+}  // namespace
 
 static ExpandFrame *expand_stack;
 static int expand_depth;

@@ -364,6 +364,8 @@ static void type_node(Node *node) {
     }
 }
 
+namespace {
+
 // The children of a node that typing visits, in the order it visits them:
 // up to four fixed ones, then a list (block statements, call arguments).
 struct TypeChildren {
@@ -371,6 +373,8 @@ struct TypeChildren {
     int count;
     Node *list;
 };
+
+}  // namespace
 
 static TypeChildren type_children(Node *n) {
     switch (n->kind) {
@@ -417,6 +421,8 @@ static TypeChildren type_children(Node *n) {
     }
 }
 
+namespace {
+
 // One pending node of add_type's walk: `done` counts the fixed children
 // visited, `kids.list` walks on through the list.
 struct TypeFrame {
@@ -424,6 +430,9 @@ struct TypeFrame {
     TypeChildren kids;
     int done;
 };
+
+}  // namespace
+
 static std::vector<TypeFrame> type_stack;
 
 // A statement is walked for its expressions unless it is a block typed already.
@@ -539,10 +548,11 @@ static Node *type_now(Node *node) {
 // Scopes and symbols
 //
 
+namespace {
+
 // A binding of an ordinary identifier: exactly one of sym, typedef_type and
 // enum_type is set. `next` chains the bindings of one scope, newest first;
 // `shadowed` is the binding of the same name that this one hides.
-struct Binding;
 struct NameEntry {
     NameEntry *next;
     char *name;
@@ -569,6 +579,8 @@ struct Scope {
     NameEntry *vars;
     TagEntry *tags;
 };
+
+}  // namespace
 
 // One record per distinct spelling, hung on its Ident: the newest live
 // binding in each namespace. Since every binding is made in the innermost
@@ -734,11 +746,15 @@ static void enter_level(int *depth, Token *tok, const char *msg) {
 // Declarations
 //
 
+namespace {
+
 struct StorageFlags {
     bool is_typedef;
     bool is_static;
     bool is_extern;
 };
+
+}  // namespace
 
 static Node *assign(Token **rest, Token *tok);
 static Node *conditional(Token **rest, Token *tok);
@@ -755,6 +771,8 @@ static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var);
 // declarator is parsed once, in time linear in its length, however deep.
 enum DeclOpKind { OP_PTR, OP_ARRAY, OP_FUNC, OP_NAME };
 
+namespace {
+
 struct DeclOp {
     DeclOp *next;
     DeclOpKind kind;
@@ -765,10 +783,16 @@ struct DeclOp {
     Type *params;
 };
 
+}  // namespace
+
+namespace {
+
 struct DeclOps {
     DeclOp *head;
     DeclOp *tail;
 };
+
+}  // namespace
 
 // Records of lists already applied, for the next declarators: a list is
 // dead once applied, and a big program reads tens of thousands of them.
@@ -1318,11 +1342,16 @@ static const struct {
     {"<<=", NODE_SHL},   {">>=", NODE_SHR},
 };
 
+namespace {
+
 struct PendingAssign {
     Node *lhs;
     Token *tok;
     NodeKind op;  // NODE_ASSIGN for `=`
 };
+
+}  // namespace
+
 static std::vector<PendingAssign> assign_stack;
 
 // assign = conditional (("=" | "+=" | "-=" | "*=" | "/=" | "%=" | "&=" | "|="
@@ -1381,6 +1410,8 @@ static Node *conditional(Token **rest, Token *tok) {
     return top;
 }
 
+namespace {
+
 // One two-operand operator: its precedence (1 loosest .. 10 tightest; all
 // are left-associative) and its node; `swap` exchanges the operands
 // (`a > b` is `b < a`).
@@ -1390,6 +1421,8 @@ struct BinOp {
     NodeKind kind;
     bool swap;
 };
+
+}  // namespace
 
 // The two-operand levels, loosest first; each is a left-associative loop
 // over the next one, and the last over `cast`:
@@ -1478,10 +1511,15 @@ static Node *counted_unary(Token **rest, Token *tok) {
     return node;
 }
 
+namespace {
+
 struct PendingCast {
     Type *type;
     Token *tok;
 };
+
+}  // namespace
+
 static std::vector<PendingCast> cast_stack;
 
 // cast = ("(" type_name ")")* unary
@@ -1980,6 +2018,8 @@ static Node *compound_stmt(Token **rest, Token *tok) {
 // Initializers
 //
 
+namespace {
+
 // One node of an initializer tree, mirroring the initialized type. Array
 // elements are made only as the initializer reaches them: an element never
 // reached is null and stands for an empty item, so `int a[1 << 28] = {1};`
@@ -1992,6 +2032,10 @@ struct InitItem {
     int32_t made;    // elements allocated so far (arrays)
 };
 
+}  // namespace
+
+namespace {
+
 // One step of the path from a local to the part being initialized.
 struct InitPath {
     InitPath *parent;
@@ -1999,6 +2043,8 @@ struct InitPath {
     StructMember *member;
     Symbol *sym;
 };
+
+}  // namespace
 
 static InitItem *new_init(Type *ty) {
     InitItem *item = new_rec<InitItem>();
