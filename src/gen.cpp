@@ -85,12 +85,26 @@ static inline void emit(int op, int64_t val, int nargs = 0) {
     in->nargs = nargs;
 }
 
+// A function of this many instructions keeps the scratch array itself,
+// trimmed to size, rather than a copy: for a function of millions of
+// instructions (a huge local initializer) the copy would double the memory
+// of the whole compile. The next function starts a fresh scratch.
+constexpr size_t HAND_OVER_INSNS = size_t(1) << 18;
+// Arrays handed over, reachable until the process ends like every record.
+static std::vector<IrInsn *> handed_over;
+
 // Moves the scratch instructions into f.
 static void finish_function(IrFunction *f) {
     size_t n = size_t(scratch_next - scratch);
+    f->ninsns = int(n);
+    if (n >= HAND_OVER_INSNS) {
+        f->insns = static_cast<IrInsn *>(xrealloc_array(scratch, n, sizeof(IrInsn)));
+        handed_over.push_back(f->insns);
+        scratch = scratch_next = scratch_end = nullptr;
+        return;
+    }
     f->insns = static_cast<IrInsn *>(arena_alloc(n * sizeof(IrInsn)));
     if (n) memcpy(f->insns, scratch, n * sizeof(IrInsn));
-    f->ninsns = int(n);
     scratch_next = scratch;
 }
 

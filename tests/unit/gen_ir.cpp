@@ -140,7 +140,10 @@ TEST_F(GenIr, LongFunctionsKeepEveryInstruction) {
         *link = rest;
         return body;
     };
-    const int n = 5000;
+    // main's 280,000 instructions are past the size at which a function
+    // keeps the scratch array itself; f's half are copied out of it, and the
+    // start stub, lowered last, begins a fresh scratch.
+    const int n = 140000;
     Symbol *f = func("f", counting_body(n / 2, 1000000, {}));
     Symbol *m = func("main", counting_body(n, 0, {expr_stmt(call(f, {}))}));
     IrProgram *prog = gen_program(globals({f, m}));
