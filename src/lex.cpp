@@ -323,19 +323,12 @@ char *read_file(const char *path) {
 }
 
 //
-// Name tables: open addressing with linear probing, keyed by spelling
+// Spellings: hashing and comparing
 //
 
 // FNV-1a, a byte at a time.
-constexpr uint32_t NAME_HASH_SEED = 2166136261u;
 static uint32_t name_hash_step(uint32_t h, char c) {
     return (h ^ static_cast<unsigned char>(c)) * 16777619u;
-}
-
-uint32_t name_hash(const char *s, int len) {
-    uint32_t h = NAME_HASH_SEED;
-    for (int i = 0; i < len; i++) h = name_hash_step(h, s[i]);
-    return h;
 }
 
 // The spellings compared are nearly always a name and that same name, of a
@@ -344,52 +337,6 @@ static bool same_spelling(const char *a, const char *b, int len) {
     for (int i = 0; i < len; i++)
         if (a[i] != b[i]) return false;
     return true;
-}
-
-static NameSlot *table_slot(NameTable *t, const char *s, int len, uint32_t hash) {
-    uint32_t mask = t->cap - 1;
-    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-        NameSlot *slot = &t->slots[i];
-        if (!slot->name) return slot;
-        if (slot->hash == hash && slot->len == len && same_spelling(slot->name, s, len))
-            return slot;
-    }
-}
-
-void *table_get(NameTable *t, const char *s, int len) {
-    return t->cap ? table_slot(t, s, len, name_hash(s, len))->value : nullptr;
-}
-
-void **table_ref_hashed(NameTable *t, const char *s, int len, uint32_t hash) {
-    if ((t->count + 1) * 2 > t->cap) {
-        NameTable old = *t;
-        t->cap = old.cap ? old.cap * 2 : 64;
-        t->slots = static_cast<NameSlot *>(xcalloc(t->cap, sizeof(NameSlot)));
-        for (uint32_t i = 0; i < old.cap; i++) {
-            NameSlot &moved = old.slots[i];
-            if (moved.name) *table_slot(t, moved.name, moved.len, moved.hash) = moved;
-        }
-        free(old.slots);
-    }
-    NameSlot *slot = table_slot(t, s, len, hash);
-    if (!slot->name) {
-        slot->name = s;
-        slot->len = len;
-        slot->hash = hash;
-        t->count++;
-    }
-    return &slot->value;
-}
-
-void **table_ref(NameTable *t, const char *s, int len) {
-    return table_ref_hashed(t, s, len, name_hash(s, len));
-}
-
-void table_put(NameTable *t, const char *s, int len, void *value) { *table_ref(t, s, len) = value; }
-
-void table_clear(NameTable *t) {
-    free(t->slots);
-    *t = NameTable{};
 }
 
 //

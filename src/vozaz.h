@@ -89,36 +89,6 @@ char *xstrndup(const char *src, int n);
 char *format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 //
-// lex.cpp: name tables, for every module that looks names up
-//
-
-// A hash table from spellings to one pointer each. A spelling is kept by
-// reference, so its text must outlive the table (source texts and records do).
-struct NameSlot {
-    const char *name;  // null: a free slot
-    int32_t len;
-    uint32_t hash;
-    void *value;
-};
-
-// All-zero is a valid empty table.
-struct NameTable {
-    NameSlot *slots;
-    uint32_t cap;  // a power of two, or 0 before the first insertion
-    uint32_t count;
-};
-
-uint32_t name_hash(const char *s, int len);
-void *table_get(NameTable *t, const char *s, int len);  // null when absent
-void table_put(NameTable *t, const char *s, int len, void *value);
-// The place of a spelling's value, made (holding null) when absent; valid
-// until the next insertion moves the slots.
-void **table_ref(NameTable *t, const char *s, int len);
-// table_ref for a caller that has name_hash(s, len) already.
-void **table_ref_hashed(NameTable *t, const char *s, int len, uint32_t hash);
-void table_clear(NameTable *t);
-
-//
 // lex.cpp: growable byte buffer
 //
 
