@@ -33,10 +33,6 @@ enum VmForm : uint8_t {
     FORM_START,
 };
 
-}  // namespace
-
-namespace {
-
 struct VmEncodingRow {
     int op;
     VmOpcode opcode;

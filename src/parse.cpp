@@ -783,10 +783,6 @@ struct DeclOp {
     Type *params;
 };
 
-}  // namespace
-
-namespace {
-
 struct DeclOps {
     DeclOp *head;
     DeclOp *tail;
@@ -2031,10 +2027,6 @@ struct InitItem {
     int32_t nelems;  // array_len or the number of members
     int32_t made;    // elements allocated so far (arrays)
 };
-
-}  // namespace
-
-namespace {
 
 // One step of the path from a local to the part being initialized.
 struct InitPath {
