@@ -97,76 +97,110 @@ constexpr uint32_t ecall = 0x00000073;
 constexpr uint32_t ebreak = 0x00100073;
 }  // namespace rv
 
-// The kinds of list entries. Pushes and pops stay symbolic so that a pair
-// can still be taken out; jumps, calls and function addresses wait for the
-// layout.
+// What waits for the layout: jumps, calls and function addresses, whose
+// words are written as placeholders and filled in once every label and
+// function has its address.
 enum Rv32Kind : uint8_t {
-    RI_RAW,     // one instruction word
-    RI_PUSH,    // addi sp, sp, -4; sw reg, 0(sp)
-    RI_POP,     // lw reg, 0(sp); addi sp, sp, 4
-    RI_DROP,    // addi sp, sp, 4
-    RI_LABEL,   // no code: where a label or a function begins
     RI_JMP,     // jal zero, label
     RI_JZ,      // bne t0, zero, +8; jal zero, label
     RI_JNZ,     // beq t0, zero, +8; jal zero, label
     RI_CALL,    // jal ra, function
-    RI_FNADDR,  // lui reg, hi; addi reg, reg, lo: the function's address
+    RI_FNADDR,  // lui t0, hi; addi t0, t0, lo: the function's address
 };
 
-// 8 bytes, since a program's list has about three entries per IR instruction.
-struct Rv32Insn {
-    union {
-        uint32_t word;   // RI_RAW
-        int32_t target;  // a label number; a function index; RI_LABEL: ~index for a function
-    };
+struct Rv32Fix {
+    uint32_t pos;    // offset in the code of the first word
+    int32_t target;  // a label number; a function index for RI_CALL and RI_FNADDR
     Rv32Kind kind;
-    uint8_t reg;  // RI_PUSH, RI_POP, RI_FNADDR
-    bool far;     // a jump or call beyond jal's reach, in its long form
+    bool far;        // beyond jal's reach: written in the long form
 };
 
 }  // namespace
 
-static Rv32Insn *ins;
-static int nins;
-static int capins;
-static int entry_index;  // the start stub's call: where the program begins; -1 for none
+// The longest template, copy's, takes 60 bytes; room for that much is made
+// before each IR instruction, so no word is checked against the end.
+constexpr int MAX_INSN_BYTES = 64;
 
-static Rv32Insn *add(Rv32Kind kind) {
-    grow_for_one(&ins, nins, &capins, 1024);
-    Rv32Insn *in = &ins[nins++];
-    *in = {};
-    in->kind = kind;
-    return in;
+static ByteBuf *code;     // the image's code
+static uint8_t *cursor;   // where the next word goes
+static uint8_t *room_end;
+static uint32_t code_base;
+
+// Where the pushes at the very end of the code begin: only these can still
+// meet a pop. Anything else written ends the run, and moves this past it.
+static uint8_t *push_run;
+
+static Rv32Fix *fixes;
+static int nfix;
+static int capfix;
+// Fix-ups whose far flag a previous round of this program settled.
+static int nfix_settled;
+
+static uint32_t code_offset() { return uint32_t(cursor - code->data); }
+
+static uint8_t *put_word(uint8_t *p, uint32_t w) {
+    p[0] = uint8_t(w);
+    p[1] = uint8_t(w >> 8);
+    p[2] = uint8_t(w >> 16);
+    p[3] = uint8_t(w >> 24);
+    return p + 4;
 }
 
-static void raw(uint32_t word) { add(RI_RAW)->word = word; }
+static void put(uint32_t word) {
+    cursor = put_word(cursor, word);
+    push_run = cursor;
+}
 
-static void push(Reg reg) { add(RI_PUSH)->reg = uint8_t(reg); }
+static void push(Reg reg) {
+    cursor = put_word(cursor, rv::addi(SP, SP, uint32_t(-4)));
+    cursor = put_word(cursor, rv::sw(reg, 0, SP));
+}
 
 // A pop right after a push needs no trip through memory: the pair goes, or
-// becomes a move between the two registers. Taking pairs out as the pop
-// arrives leaves the same list as going over the finished list again and
-// again until no push is followed by a pop or drop: no two such pairs share
-// an entry, so the order in which they go changes nothing. A label, jump or
-// call between them keeps them apart.
+// becomes a move between the two registers. Taking pairs out as each pop
+// arrives gives the same code as going over the finished code again and
+// again until no push is followed by a pop: no two such pairs share an
+// instruction, so the order in which they go changes nothing. A label, jump
+// or call between them keeps them apart. The bytes of a push taken back are
+// cleared, as a buffer's bytes past its end must be.
+static bool take_back_push(Reg *pushed) {
+    if (cursor == push_run) return false;
+    cursor -= 8;
+    uint32_t store = uint32_t(cursor[4] | cursor[5] << 8 | cursor[6] << 16 | cursor[7] << 24);
+    *pushed = Reg(store >> 20 & 31);  // the sw's rs2
+    memset(cursor, 0, 8);
+    return true;
+}
+
 static void pop(Reg reg) {
-    Rv32Insn *last = nins ? &ins[nins - 1] : nullptr;
-    if (!last || last->kind != RI_PUSH) {
-        add(RI_POP)->reg = uint8_t(reg);
-    } else if (last->reg == reg) {
-        nins--;
-    } else {
-        Reg from = Reg(last->reg);
-        nins--;
-        raw(rv::addi(reg, from, 0));
+    Reg pushed;
+    if (!take_back_push(&pushed)) {
+        put(rv::lw(reg, 0, SP));
+        put(rv::addi(SP, SP, 4));
+    } else if (pushed != reg) {
+        put(rv::addi(reg, pushed, 0));
     }
 }
 
 static void drop() {
-    if (nins && ins[nins - 1].kind == RI_PUSH)
-        nins--;
-    else
-        add(RI_DROP);
+    Reg pushed;
+    if (!take_back_push(&pushed)) put(rv::addi(SP, SP, 4));
+}
+
+// A point that jumps can reach ends the push run: what precedes it is not
+// all that precedes it at run time.
+static void place_label(CodeImage *image, int32_t target) {
+    be_set_target(image, target, code_base + code_offset());
+    push_run = cursor;
+}
+
+static Rv32Fix *add_fix(Rv32Kind kind, int32_t target) {
+    grow_for_one(&fixes, nfix, &capfix, 256);
+    Rv32Fix *f = &fixes[nfix];
+    bool far = nfix < nfix_settled && f->far;
+    *f = {code_offset(), target, kind, far};
+    nfix++;
+    return f;
 }
 
 static bool fits_imm12(int64_t v) { return v >= -2048 && v <= 2047; }
@@ -180,22 +214,22 @@ static uint32_t upper_part(uint32_t value) { return (value + 0x800) & 0xFFFFF000
 static void li(Reg rd, int64_t value) {
     uint32_t v = uint32_t(value);
     if (v + 0x800 <= 0xFFF) {
-        raw(rv::addi(rd, ZERO, v));
+        put(rv::addi(rd, ZERO, v));
         return;
     }
     uint32_t hi = upper_part(v);
-    raw(rv::lui(rd, hi));
-    if (v != hi) raw(rv::addi(rd, rd, v));
+    put(rv::lui(rd, hi));
+    if (v != hi) put(rv::addi(rd, rd, v));
 }
 
 // sp += bytes: after a call, its arguments leave the stack.
 static void release_stack(int64_t bytes) {
     if (bytes == 0) return;
     if (fits_imm12(bytes)) {
-        raw(rv::addi(SP, SP, uint32_t(bytes)));
+        put(rv::addi(SP, SP, uint32_t(bytes)));
     } else {
         li(T2, bytes);
-        raw(rv::add(SP, SP, T2));
+        put(rv::add(SP, SP, T2));
     }
 }
 
@@ -203,7 +237,31 @@ static void release_stack(int64_t bytes) {
 // 32-bit number names nothing, and must not pass for a function's ~index.
 static int32_t index_operand(int64_t val) { return val >= 0 && val <= INT32_MAX ? int32_t(val) : INT32_MAX; }
 
-static void jump(Rv32Kind kind, int64_t label) { add(kind)->target = index_operand(label); }
+// Placeholders for a jal, or for the auipc and jalr of a far jump.
+static void put_jal_room(bool far) {
+    put(0);
+    if (far) put(0);
+}
+
+static void jump(int64_t label) { put_jal_room(add_fix(RI_JMP, index_operand(label))->far); }
+
+// The opposite branch over the jal: past one word, or two when far.
+static void conditional_jump(Rv32Kind kind, int64_t label) {
+    pop(T0);
+    bool far = add_fix(kind, index_operand(label))->far;
+    uint32_t over = far ? 12 : 8;
+    put(kind == RI_JZ ? rv::bne(T0, ZERO, over) : rv::beq(T0, ZERO, over));
+    put_jal_room(far);
+}
+
+static void call(int64_t func) { put_jal_room(add_fix(RI_CALL, index_operand(func))->far); }
+
+static void fnaddr(int64_t func) {
+    add_fix(RI_FNADDR, index_operand(func));
+    put(0);
+    put(0);
+    push(T0);
+}
 
 // The two-operand operations, add .. ge in IR order: left operand in t0,
 // right in t1, result in t0; one or two words (0: none).
@@ -212,12 +270,12 @@ static constexpr uint32_t binary_words[][2] = {
     {rv::div(T0, T0, T1), 0},  {rv::rem(T0, T0, T1), 0}, {rv::and_(T0, T0, T1), 0},
     {rv::or_(T0, T0, T1), 0},  {rv::xor_(T0, T0, T1), 0}, {rv::sll(T0, T0, T1), 0},
     {rv::sra(T0, T0, T1), 0},
-    {rv::sub(T0, T0, T1), rv::sltiu(T0, T0, 1)},  // eq
+    {rv::sub(T0, T0, T1), rv::sltiu(T0, T0, 1)},    // eq
     {rv::sub(T0, T0, T1), rv::sltu(T0, ZERO, T0)},  // ne
-    {rv::slt(T0, T0, T1), 0},                     // lt
-    {rv::slt(T0, T1, T0), rv::xori(T0, T0, 1)},   // le
-    {rv::slt(T0, T1, T0), 0},                     // gt
-    {rv::slt(T0, T0, T1), rv::xori(T0, T0, 1)},   // ge
+    {rv::slt(T0, T0, T1), 0},                       // lt
+    {rv::slt(T0, T1, T0), rv::xori(T0, T0, 1)},     // le
+    {rv::slt(T0, T1, T0), 0},                       // gt
+    {rv::slt(T0, T0, T1), rv::xori(T0, T0, 1)},     // ge
 };
 static_assert(IR_GE - IR_ADD + 1 == sizeof binary_words / sizeof binary_words[0]);
 
@@ -225,36 +283,54 @@ static void binary(int op) {
     const uint32_t *words = binary_words[op - IR_ADD];
     pop(T1);
     pop(T0);
-    raw(words[0]);
-    if (words[1]) raw(words[1]);
+    put(words[0]);
+    if (words[1]) put(words[1]);
     push(T0);
 }
 
-// An operation on t0 alone, written in one or two words.
+// An operation on t0 alone, in one or two words.
 static void unary(uint32_t first, uint32_t second = 0) {
     pop(T0);
-    raw(first);
-    if (second) raw(second);
+    put(first);
+    if (second) put(second);
     push(T0);
 }
 
+static void local(int64_t offset) {
+    if (fits_imm12(offset)) {
+        put(rv::addi(T0, S0, uint32_t(offset)));
+    } else {
+        li(T2, offset);
+        put(rv::add(T0, S0, T2));
+    }
+    push(T0);
+}
+
+static void store(int64_t width) {
+    pop(T1);
+    pop(T0);
+    put(width == 1 ? rv::sb(T1, 0, T0) : rv::sw(T1, 0, T0));
+    push(T1);
+}
+
+// The frame size always goes through t0, even when it would fit addi.
 static void enter(int64_t frame_size) {
-    raw(rv::addi(SP, SP, uint32_t(-8)));
-    raw(rv::sw(RA, 4, SP));
-    raw(rv::sw(S0, 0, SP));
-    raw(rv::addi(S0, SP, 0));
+    put(rv::addi(SP, SP, uint32_t(-8)));
+    put(rv::sw(RA, 4, SP));
+    put(rv::sw(S0, 0, SP));
+    put(rv::addi(S0, SP, 0));
     if (frame_size != 0) {
         li(T0, frame_size);
-        raw(rv::sub(SP, SP, T0));
+        put(rv::sub(SP, SP, T0));
     }
 }
 
 static void leave() {
-    raw(rv::addi(SP, S0, 0));
-    raw(rv::lw(RA, 4, SP));
-    raw(rv::lw(S0, 0, SP));
-    raw(rv::addi(SP, SP, 8));
-    raw(rv::jalr(ZERO, 0, RA));
+    put(rv::addi(SP, S0, 0));
+    put(rv::lw(RA, 4, SP));
+    put(rv::lw(S0, 0, SP));
+    put(rv::addi(SP, SP, 8));
+    put(rv::jalr(ZERO, 0, RA));
 }
 
 // The call number is pushed first, then the arguments: they leave the stack
@@ -265,7 +341,7 @@ static void system_call(int64_t values) {
     for (int r = n + 8; r >= int(A0); r--)
         pop(Reg(r));
     pop(A7);
-    raw(rv::ecall);
+    put(rv::ecall);
     push(A0);
 }
 
@@ -276,28 +352,28 @@ static void copy(int64_t count) {
     pop(T0);
     push(T0);
     li(T2, count);
-    raw(rv::beq(T2, ZERO, 28));
-    raw(rv::lb(T3, 0, T1));
-    raw(rv::sb(T3, 0, T0));
-    raw(rv::addi(T1, T1, 1));
-    raw(rv::addi(T0, T0, 1));
-    raw(rv::addi(T2, T2, uint32_t(-1)));
-    raw(rv::jal(ZERO, uint32_t(-24)));
+    put(rv::beq(T2, ZERO, 28));
+    put(rv::lb(T3, 0, T1));
+    put(rv::sb(T3, 0, T0));
+    put(rv::addi(T1, T1, 1));
+    put(rv::addi(T0, T0, 1));
+    put(rv::addi(T2, T2, uint32_t(-1)));
+    put(rv::jal(ZERO, uint32_t(-24)));
 }
 
 // Calls main, then exit with its result, which is still in a0.
-static void start(int64_t main_index) {
-    entry_index = nins;
-    add(RI_CALL)->target = index_operand(main_index);
-    raw(rv::addi(A7, ZERO, SYS_EXIT));
-    raw(rv::ecall);
-    raw(rv::ebreak);
+static void start(CodeImage *image, int64_t main_index) {
+    image->entry = code_base + code_offset();
+    call(main_index);
+    put(rv::addi(A7, ZERO, SYS_EXIT));
+    put(rv::ecall);
+    put(rv::ebreak);
 }
 
-static void select_insn(const IrInsn *in) {
+static void translate(const IrInsn *in, CodeImage *image) {
     switch (in->op) {
     case IR_LABEL:
-        add(RI_LABEL)->target = index_operand(in->val);
+        place_label(image, index_operand(in->val));
         break;
     case IR_IMM:
     case IR_ADDR:
@@ -305,29 +381,16 @@ static void select_insn(const IrInsn *in) {
         push(T0);
         break;
     case IR_LOCAL:
-        if (fits_imm12(in->val)) {
-            raw(rv::addi(T0, S0, uint32_t(in->val)));
-        } else {
-            li(T2, in->val);
-            raw(rv::add(T0, S0, T2));
-        }
-        push(T0);
+        local(in->val);
         break;
-    case IR_FNADDR: {
-        Rv32Insn *e = add(RI_FNADDR);
-        e->target = index_operand(in->val);
-        e->reg = T0;
-        push(T0);
+    case IR_FNADDR:
+        fnaddr(in->val);
         break;
-    }
     case IR_LOAD:
         unary(in->val == 1 ? rv::lb(T0, 0, T0) : rv::lw(T0, 0, T0));
         break;
     case IR_STORE:
-        pop(T1);
-        pop(T0);
-        raw(in->val == 1 ? rv::sb(T1, 0, T0) : rv::sw(T1, 0, T0));
-        push(T1);
+        store(in->val);
         break;
     case IR_DUP:
         pop(T0);
@@ -363,21 +426,22 @@ static void select_insn(const IrInsn *in) {
         unary(rv::xori(T0, T0, uint32_t(-1)));
         break;
     case IR_JMP:
-        jump(RI_JMP, in->val);
+        jump(in->val);
         break;
     case IR_JZ:
+        conditional_jump(RI_JZ, in->val);
+        break;
     case IR_JNZ:
-        pop(T0);
-        jump(in->op == IR_JZ ? RI_JZ : RI_JNZ, in->val);
+        conditional_jump(RI_JNZ, in->val);
         break;
     case IR_CALL:
-        add(RI_CALL)->target = index_operand(in->val);
+        call(in->val);
         release_stack(4 * int64_t(in->nargs));
         push(A0);
         break;
     case IR_CALLI:
         pop(T0);
-        raw(rv::jalr(RA, 0, T0));
+        put(rv::jalr(RA, 0, T0));
         release_stack(4 * int64_t(in->nargs));
         push(A0);
         break;
@@ -397,158 +461,108 @@ static void select_insn(const IrInsn *in) {
         copy(in->val);
         break;
     case IR_START:
-        start(in->val);
+        start(image, in->val);
         break;
     default:
         break;  // no such opcode: no code
     }
 }
 
-// Bytes of an entry's code.
-static uint32_t ins_size(const Rv32Insn &in) {
-    switch (in.kind) {
-    case RI_RAW:
-    case RI_DROP:
-        return 4;
-    case RI_PUSH:
-    case RI_POP:
-    case RI_FNADDR:
-        return 8;
-    case RI_JMP:
-    case RI_CALL:
-        return in.far ? 8 : 4;
-    case RI_JZ:
-    case RI_JNZ:
-        return in.far ? 12 : 8;
-    default:
-        return 0;
-    }
+static void make_room() {
+    if (room_end - cursor >= MAX_INSN_BYTES) return;
+    uint32_t run = uint32_t(push_run - code->data);
+    code->len = int(code_offset());
+    buf_reserve(code, MAX_INSN_BYTES);
+    cursor = code->data + code->len;
+    push_run = code->data + run;
+    room_end = code->data + code->cap;
 }
 
-// Gives every label and function its address and the image its entry;
-// returns the code's length.
-static int64_t layout(uint32_t code_base, CodeImage *image) {
-    int64_t len = 0;
-    for (int i = 0; i < nins; i++) {
-        const Rv32Insn &in = ins[i];
-        uint32_t addr = code_base + uint32_t(len);
-        if (i == entry_index) image->entry = addr;
-        if (in.kind == RI_LABEL) be_set_target(image, in.target, addr);
-        len += ins_size(in);
+// Writes the code of every emitted function, jumps and calls as placeholders.
+static void write_program(IrProgram *prog, CodeImage *image) {
+    code->len = 0;
+    cursor = room_end = push_run = code->data;
+    make_room();
+    nfix = 0;
+    for (int f = 0; f < prog->nfuncs; f++) {
+        const IrFunction *fn = &prog->funcs[f];
+        if (fn->ninsns == 0) continue;
+        place_label(image, ~f);
+        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end; in++) {
+            make_room();
+            translate(in, image);
+        }
     }
-    return len;
-}
-
-static uint8_t *put_word(uint8_t *p, uint32_t w) {
-    p[0] = uint8_t(w);
-    p[1] = uint8_t(w >> 8);
-    p[2] = uint8_t(w >> 16);
-    p[3] = uint8_t(w >> 24);
-    return p + 4;
+    code->len = int(code_offset());
 }
 
 // jal's 21-bit signed offset: 1 MiB either way.
 static bool jal_reaches(uint32_t offset) { return int32_t(offset) >= -(1 << 20) && int32_t(offset) < (1 << 20); }
 
-// A jump or call from pc to target: jal link, or when far, auipc and jalr,
-// which reach the whole address space (t2 carries the address of a jump; a
-// call's own return register carries that of a call).
-static uint8_t *put_jump(uint8_t *p, const Rv32Insn &in, Reg link, uint32_t pc, uint32_t target) {
+// A jump or call at pc: jal link, or when far, auipc and jalr, which reach
+// the whole address space. A far call goes through its own return register,
+// a far jump through t2, which holds no value between IR instructions.
+static void put_jump(uint8_t *p, bool far, Reg link, uint32_t pc, uint32_t target) {
     uint32_t offset = target - pc;
-    if (!in.far) return put_word(p, rv::jal(link, offset));
+    if (!far) {
+        put_word(p, rv::jal(link, offset));
+        return;
+    }
     Reg via = link == RA ? RA : T2;
     p = put_word(p, rv::auipc(via, upper_part(offset)));
-    return put_word(p, rv::jalr(link, offset, via));
+    put_word(p, rv::jalr(link, offset, via));
 }
 
-// Writes the code of every entry at p. A jump or call that jal cannot reach
-// is marked far; then the code is not right yet, and false is returned.
-static bool encode(uint8_t *p, uint32_t code_base, CodeImage *image) {
+// Fills in every placeholder. A jump or call that jal cannot reach is marked
+// far and false returned: the code must be written again.
+static bool resolve_fixes(CodeImage *image) {
     bool all_reach = true;
-    uint32_t pc = code_base;
-    for (int i = 0; i < nins; i++) {
-        Rv32Insn &in = ins[i];
-        uint32_t target = 0;
-        switch (in.kind) {
-        case RI_RAW:
-            p = put_word(p, in.word);
-            break;
-        case RI_PUSH:
-            p = put_word(p, rv::addi(SP, SP, uint32_t(-4)));
-            p = put_word(p, rv::sw(Reg(in.reg), 0, SP));
-            break;
-        case RI_POP:
-            p = put_word(p, rv::lw(Reg(in.reg), 0, SP));
-            p = put_word(p, rv::addi(SP, SP, 4));
-            break;
-        case RI_DROP:
-            p = put_word(p, rv::addi(SP, SP, 4));
-            break;
-        case RI_JMP:
-        case RI_JZ:
-        case RI_JNZ:
-        case RI_CALL: {
-            bool is_call = in.kind == RI_CALL;
-            uint32_t at = pc;
-            target = is_call ? be_func_addr(image, in.target) : be_label_addr(in.target);
-            if (in.kind == RI_JZ || in.kind == RI_JNZ) {
-                uint32_t over = in.far ? 12 : 8;
-                p = put_word(p, in.kind == RI_JZ ? rv::bne(T0, ZERO, over) : rv::beq(T0, ZERO, over));
-                at += 4;
-            }
-            if (!in.far && !jal_reaches(target - at)) {
-                in.far = true;
-                all_reach = false;
-            }
-            p = put_jump(p, in, is_call ? RA : ZERO, at, target);
-            break;
+    for (int i = 0; i < nfix; i++) {
+        Rv32Fix *f = &fixes[i];
+        uint8_t *p = code->data + f->pos;
+        uint32_t pc = code_base + f->pos;
+        if (f->kind == RI_FNADDR) {
+            uint32_t addr = be_func_addr(image, f->target);
+            p = put_word(p, rv::lui(T0, upper_part(addr)));
+            put_word(p, rv::addi(T0, T0, addr));
+            continue;
         }
-        case RI_FNADDR: {
-            Reg r = Reg(in.reg);
-            target = be_func_addr(image, in.target);
-            p = put_word(p, rv::lui(r, upper_part(target)));
-            p = put_word(p, rv::addi(r, r, target));
-            break;
+        bool is_call = f->kind == RI_CALL;
+        uint32_t target = is_call ? be_func_addr(image, f->target) : be_label_addr(f->target);
+        if (f->kind == RI_JZ || f->kind == RI_JNZ) {
+            p += 4;  // past the branch
+            pc += 4;
         }
-        default:
-            break;
+        if (!f->far && !jal_reaches(target - pc)) {
+            f->far = true;
+            all_reach = false;
         }
-        pc += ins_size(in);
+        put_jump(p, f->far, is_call ? RA : ZERO, pc, target);
     }
+    nfix_settled = nfix;
     return all_reach;
 }
 
-// Lays out, and writes the code when every jump reaches; else lays out
-// again with the newly far jumps. Each round that fails lengthens the code,
-// which can push another jump out of reach; after a few such rounds (never
-// seen in practice) every jump and call is made far, and the next round
-// cannot fail.
-static void place_and_encode(uint32_t code_base, CodeImage *image) {
+// Each round that finds jumps out of reach writes the code again with them
+// far. That lengthens the code, which can push another jump out of reach;
+// after a few such rounds (never seen in practice) every jump and call is
+// made far, and the next round cannot fail.
+void be_rv32(IrProgram *prog, uint32_t base, CodeImage *image) {
     const int max_rounds = 8;
-    ByteBuf *code = &image->code;
-    for (int round = 1;; round++) {
-        int64_t len = layout(code_base, image);
-        if (len > INT32_MAX) out_of_memory();
-        code->len = 0;
-        buf_reserve(code, int(len));
-        code->len = int(len);
-        if (encode(code->data, code_base, image)) return;
-        if (round == max_rounds)
-            for (int i = 0; i < nins; i++)
-                ins[i].far = true;
-    }
-}
-
-void be_rv32(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
-    nins = 0;
-    entry_index = -1;
-    for (int f = 0; f < prog->nfuncs; f++) {
-        const IrFunction *fn = &prog->funcs[f];
-        if (fn->ninsns == 0) continue;
-        add(RI_LABEL)->target = ~f;
-        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end; in++)
-            select_insn(in);
+    code = &image->code;
+    code_base = base;
+    nfix_settled = 0;
+    int64_t ninsns = 0;
+    for (int f = 0; f < prog->nfuncs; f++)
+        ninsns += prog->funcs[f].ninsns;
+    // About 8 bytes an IR instruction, more seldom than not.
+    if (ninsns * 9 < INT32_MAX / 2) buf_reserve(code, int(ninsns * 9));
+    for (int round = 1;; round++) {
+        write_program(prog, image);
+        if (resolve_fixes(image)) return;
+        if (round == max_rounds)
+            for (int i = 0; i < nfix; i++)
+                fixes[i].far = true;
     }
-    place_and_encode(code_base, image);
 }
