@@ -1,21 +1,21 @@
 // be_rv32: the RISC-V RV32IM back end.
 //
 // Every IR value is one 4-byte slot of the hardware stack (sp), and every IR
-// instruction becomes a fixed template: pop the operands into t0 and t1, work
-// on them, push the result. The templates go into an instruction list in
-// which jumps and calls are still symbolic. A push directly followed by a pop
-// is taken out as the pop is appended (or becomes a register move), so most
-// values never touch memory. Every entry has a size known in advance, so one
-// layout pass gives each label and function its address, and the encoding
-// pass writes each entry as 32-bit little-endian instruction words.
+// instruction becomes a fixed template of 32-bit words: pop the operands
+// into t0 and t1, work on them, push the result. A push directly followed by
+// a pop is taken back as the pop is written (or becomes a register move), so
+// most values never touch memory. Every template has a size that does not
+// depend on where anything lies, so the code is written in one pass, each
+// label and function getting its address as it is reached; a jump, call or
+// function address is written as a placeholder and filled in at the end.
 //
 // Jumps and calls are single jal instructions, which reach 1 MiB either way;
 // a conditional jump is the opposite branch over a jal. Only a program with
-// more than 1 MiB of code can hold a jump that jal cannot reach. The encoder
-// marks such a jump far and the list is laid out again: a far jump or call
-// goes through auipc and jalr, which reach every address. Marking only ever
-// lengthens the code, so the rounds end; a program whose jumps all reach is
-// written exactly as if far jumps did not exist.
+// more than 1 MiB of code can hold a jump that jal cannot reach. Such a jump
+// is marked far and the code written again: a far jump or call goes through
+// auipc and jalr, which reach every address. Marking only ever lengthens the
+// code, so the rounds end; a program whose jumps all reach is written
+// exactly as if far jumps did not exist.
 #include <algorithm>
 #include <climits>
 
