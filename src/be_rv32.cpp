@@ -17,6 +17,7 @@
 // code, so the rounds end; a program whose jumps all reach is written
 // exactly as if far jumps did not exist.
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 #include "vozaz.h"
@@ -138,12 +139,23 @@ static int nfix_settled;
 
 static uint32_t code_offset() { return uint32_t(cursor - code->data); }
 
+// Words are little-endian whatever the host: on a little-endian host,
+// written and read with one move each.
+static uint32_t little_endian(uint32_t w) {
+    if constexpr (std::endian::native == std::endian::little) return w;
+    return __builtin_bswap32(w);
+}
+
 static uint8_t *put_word(uint8_t *p, uint32_t w) {
-    p[0] = uint8_t(w);
-    p[1] = uint8_t(w >> 8);
-    p[2] = uint8_t(w >> 16);
-    p[3] = uint8_t(w >> 24);
+    w = little_endian(w);
+    memcpy(p, &w, 4);
     return p + 4;
+}
+
+static uint32_t get_word(const uint8_t *p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return little_endian(w);
 }
 
 static void put(uint32_t word) {
@@ -166,8 +178,7 @@ static void push(Reg reg) {
 static bool take_back_push(Reg *pushed) {
     if (cursor == push_run) return false;
     cursor -= 8;
-    uint32_t store = uint32_t(cursor[4] | cursor[5] << 8 | cursor[6] << 16 | cursor[7] << 24);
-    *pushed = Reg(store >> 20 & 31);  // the sw's rs2
+    *pushed = Reg(get_word(cursor + 4) >> 20 & 31);  // the sw's rs2
     memset(cursor, 0, 8);
     return true;
 }
