@@ -5,6 +5,8 @@
 // placeholder and patched once everything is placed. The tables live for one
 // back-end run; the compiler makes one run, tests make many, so each run
 // releases the previous run's label table instead of leaving it unreachable.
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "vozaz.h"
@@ -67,4 +69,25 @@ void be_resolve_fixes(CodeImage *image) {
         p[2] = uint8_t(v >> 16);
         p[3] = uint8_t(v >> 24);
     }
+}
+
+// Code of a few megabytes comes as fresh zero pages, each a page fault at its
+// first write, and on a virtual machine a slow one. Asked for as huge pages,
+// the part of the room that lies on 2 MiB boundaries costs one fault per
+// 2 MiB; the room is made that much bigger, so that all of the code it was
+// asked for can fit on them.
+void be_reserve_code(ByteBuf *code, int64_t bytes) {
+    const int64_t huge = int64_t(2) << 20;
+    if (bytes < huge) {
+        buf_reserve(code, int(bytes));
+        return;
+    }
+    if (bytes > INT32_MAX - huge) return;  // too big to guess; the code grows as it comes
+    buf_reserve(code, int(bytes + huge));
+#if defined(MADV_HUGEPAGE)
+    uintptr_t start = reinterpret_cast<uintptr_t>(code->data);
+    uintptr_t from = (start + code->len + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
+    uintptr_t to = (start + uintptr_t(code->cap)) & ~uintptr_t(huge - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
 }

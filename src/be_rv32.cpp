@@ -568,7 +568,7 @@ void be_rv32(IrProgram *prog, uint32_t base, CodeImage *image) {
     for (int f = 0; f < prog->nfuncs; f++)
         ninsns += prog->funcs[f].ninsns;
     // About 8 bytes an IR instruction, more seldom than not.
-    if (ninsns * 9 < INT32_MAX / 2) buf_reserve(code, int(ninsns * 9));
+    be_reserve_code(code, ninsns * 9);
     for (int round = 1;; round++) {
         write_program(prog, image);
         if (resolve_fixes(image)) return;
