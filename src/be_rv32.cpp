@@ -98,7 +98,7 @@ constexpr uint32_t ecall = 0x00000073;
 constexpr uint32_t ebreak = 0x00100073;
 }  // namespace rv
 
-// What waits for the layout: jumps, calls and function addresses, whose
+// What waits for the addresses: jumps, calls and function addresses, whose
 // words are written as placeholders and filled in once every label and
 // function has its address.
 enum Rv32Kind : uint8_t {
@@ -545,8 +545,9 @@ static bool resolve_fixes(CodeImage *image) {
             pc += 4;
         }
         if (!f->far && !jal_reaches(target - pc)) {
-            f->far = true;
+            f->far = true;  // its placeholder has no room for the long form
             all_reach = false;
+            continue;
         }
         put_jump(p, f->far, is_call ? RA : ZERO, pc, target);
     }
