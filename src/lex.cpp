@@ -285,18 +285,22 @@ void buf_align(ByteBuf *b, int a) {
 // Source reading
 //
 
-char *read_file(const char *path) {
-    bool is_stdin = strcmp(path, "-") == 0;
-    FILE *fp = is_stdin ? stdin : fopen(path, "rb");
-    if (!fp) return nullptr;
+// The guard byte before the text, and a newline and a zero byte after it.
+static char *finish_text(char *buf, size_t len) {
+    buf[0] = '\n';
+    buf[len + 1] = '\n';
+    buf[len + 2] = 0;
+    // memchr finds the (usually absent) carriage returns a word at a time.
+    char *end = buf + len + 1;
+    for (char *q = buf + 1; (q = static_cast<char *>(memchr(q, '\r', size_t(end - q))));) *q++ = ' ';
+    return buf + 1;
+}
+
+// A pipe, or a file that grew while read: from the current position on,
+// in a buffer that grows.
+static char *read_stream(FILE *fp, const char *path, bool *failed) {
     ByteBuf b{};
-    // A file whose size is known is read into a buffer that already holds
-    // it whole: one large fread goes straight from the system into it, and
-    // the next one finds the end.
-    struct stat st;
-    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_SOURCE_SIZE)
-        buf_reserve(&b, int(st.st_size) + 3);
-    buf_u8(&b, '\n');  // the guard byte before the text
+    buf_u8(&b, '\n');  // room for the guard byte
     for (;;) {
         if (b.len == b.cap) buf_reserve(&b, 4096);
         size_t room = size_t(b.cap - b.len);
@@ -305,21 +309,44 @@ char *read_file(const char *path) {
         if (b.len - 1 > MAX_SOURCE_SIZE) error("%s: source file too large (max 4 MB)", path);
         if (n < room) break;  // the end, or a read error
     }
-    // A read error (a directory opens but cannot be read) must not pass for an
-    // empty file: the caller reports the file as one that cannot be opened.
-    bool failed = ferror(fp);
-    if (!is_stdin) fclose(fp);
-    if (failed) {
+    *failed = ferror(fp);
+    if (*failed) {
         free(b.data);
         return nullptr;
     }
-    buf_u8(&b, '\n');
-    buf_u8(&b, 0);
-    // memchr finds the (usually absent) carriage returns a word at a time.
-    uint8_t *end = b.data + b.len - 1;
-    for (uint8_t *q = b.data + 1; (q = static_cast<uint8_t *>(memchr(q, '\r', size_t(end - q))));)
-        *q++ = ' ';
-    return reinterpret_cast<char *>(b.data) + 1;
+    buf_zero(&b, 2);
+    return finish_text(reinterpret_cast<char *>(b.data), size_t(b.len - 3));
+}
+
+// A file whose size is known goes straight into arena memory that holds it
+// whole: a fresh malloc'd buffer would cost a page fault per 4 KiB, more
+// than the copy itself. Null if the file turns out longer than it said (it
+// is still being written); the caller then reads it again as a stream.
+static char *read_known_size(FILE *fp, size_t size, bool *failed) {
+    auto *buf = static_cast<char *>(arena_alloc(size + 4));
+    size_t n = fread(buf + 1, 1, size + 1, fp);
+    *failed = ferror(fp);
+    if (n > size) return nullptr;
+    return finish_text(buf, n);
+}
+
+char *read_file(const char *path) {
+    bool is_stdin = strcmp(path, "-") == 0;
+    FILE *fp = is_stdin ? stdin : fopen(path, "rb");
+    if (!fp) return nullptr;
+    char *text = nullptr;
+    bool failed = false;
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_SOURCE_SIZE) {
+        long start = ftell(fp);
+        text = read_known_size(fp, size_t(st.st_size), &failed);
+        if (!text && !failed && fseek(fp, start, SEEK_SET) != 0) failed = true;
+    }
+    if (!text && !failed) text = read_stream(fp, path, &failed);
+    // A read error (a directory opens but cannot be read) must not pass for an
+    // empty file: the caller reports the file as one that cannot be opened.
+    if (!is_stdin) fclose(fp);
+    return failed ? nullptr : text;
 }
 
 //
@@ -417,7 +444,9 @@ static void grow_idents() {
     IdentSlot *old = ident_slots;
     uint32_t old_cap = ident_cap;
     ident_cap = old_cap ? old_cap * 2 : 1024;
-    ident_slots = static_cast<IdentSlot *>(xcalloc(ident_cap, sizeof(IdentSlot)));
+    // From the arena, whose pages are cheap to fault in; the old table stays
+    // behind, half the size of the new one.
+    ident_slots = static_cast<IdentSlot *>(arena_alloc(size_t(ident_cap) * sizeof(IdentSlot)));
     uint32_t mask = ident_cap - 1;
     for (uint32_t i = 0; i < old_cap; i++) {
         if (!old[i].ident) continue;
@@ -425,7 +454,6 @@ static void grow_idents() {
         while (ident_slots[j].ident) j = (j + 1) & mask;
         ident_slots[j] = old[i];
     }
-    free(old);
 }
 
 // Records a spelling that is not in the table.

@@ -2,6 +2,8 @@
 // flags for the cases that matter, reading files, and every tokenizer error
 // with its exact diagnostic (file:line:col, the quoted line, the caret).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "vozaz.h"
 
@@ -216,15 +219,13 @@ TEST(ReadFile, TextAndLimits) {
     char *text = read_file(p.c_str());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(memcmp(text, "a b \n\0c\n\0", 9), 0);
-    EXPECT_EQ(text[-1], '\n');  // the guard byte, where the storage starts
-    free(text - 1);
+    EXPECT_EQ(text[-1], '\n');  // the guard byte
     unlink(p.c_str());
 
     p = write_temp(std::string(MAX_SOURCE_SIZE, ' '));
     text = read_file(p.c_str());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(strlen(text), size_t(MAX_SOURCE_SIZE) + 1);
-    free(text - 1);
     unlink(p.c_str());
 
     p = write_temp(std::string(MAX_SOURCE_SIZE + 1, ' '));
@@ -235,6 +236,28 @@ TEST(ReadFile, TextAndLimits) {
     EXPECT_EQ(read_file("/nonexistent/file.c"), nullptr);
     EXPECT_EQ(tokenize_file("/nonexistent/file.c"), nullptr);
     EXPECT_EQ(read_file("/tmp"), nullptr);  // a directory is not an empty file
+}
+
+// A pipe has no size to read by: it is read as a stream, with the same result.
+TEST(ReadFile, Pipe) {
+    char path[] = "/tmp/lex_fifoXXXXXX";
+    ASSERT_NE(mkdtemp(path), nullptr);
+    std::string fifo = std::string(path) + "/f";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string big(100000, 'x');
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        std::string bytes = "a\r\n" + big;
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+    });
+    char *text = read_file(fifo.c_str());
+    writer.join();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text[-1], '\n');
+    EXPECT_EQ(std::string(text), "a \n" + big + "\n");
+    unlink(fifo.c_str());
+    rmdir(path);
 }
 
 TEST(ReadFile, TokenizeFile) {
