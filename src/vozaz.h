@@ -70,6 +70,18 @@ template <typename T> void grow_for_one(T **items, int count, int *cap, int firs
 // Bump allocation of zeroed memory for the many small records (tokens, nodes,
 // types): far cheaper than one calloc each, and likewise never freed.
 void *arena_alloc(size_t size);
+// grow_for_one for an array that lives until the run ends: in the arena, whose
+// pages cost far less to touch first than the fresh pages of a big malloc.
+// Each old array stays behind, together half the size of the new one.
+template <typename T> void grow_in_arena(T **items, int count, int *cap, int first) {
+    if (count < *cap) return;
+    if (*cap >= (1 << 30)) out_of_memory();
+    int new_cap = *cap ? *cap * 2 : first;
+    auto *grown = static_cast<T *>(arena_alloc(sizeof(T) * size_t(new_cap)));
+    if (count) memcpy(static_cast<void *>(grown), *items, sizeof(T) * size_t(count));
+    *items = grown;
+    *cap = new_cap;
+}
 // The arena's free space, [arena_ptr, arena_end): visible here so that the
 // common case of new_rec, a record that fits, is a few inline instructions.
 extern char *arena_ptr;
@@ -585,7 +597,7 @@ struct IrProgram {
     IrFunction *funcs;  // by function index; 0 is the start stub
     int32_t nfuncs;
     Symbol **fn_syms;
-    ByteBuf data;  // initialized data, loaded at DATA_BASE
+    ByteBuf data;  // initialized data, loaded at DATA_BASE; arena memory, never grown or freed
     int32_t bss_size;
     DataReloc *relocs;
     int32_t nrelocs;
