@@ -1340,7 +1340,7 @@ static bool is_directive_start(Token *tok) { return tok->first_on_line && equal(
 
 // Directives are rare and change the active state only, so that state is
 // read again after each one instead of for every token.
-Token *preprocess(Token *tok) {
+Token *preprocess(Token *tok, Token **last) {
     Token head{};
     Token *tail = &head;
     bool active = is_active();
@@ -1365,5 +1365,6 @@ Token *preprocess(Token *tok) {
         tok = tok->next;
     }
     tail->next = tok;
+    if (last) *last = tail == &head ? nullptr : tail;
     return head.next;
 }

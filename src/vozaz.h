@@ -248,7 +248,7 @@ inline bool consume(Token **rest, Token *tok, const char *s) {
 
 // Carries out directives, replaces macros, splices includes and marks
 // keywords. State (macros, open conditionals, include counter) lasts the run.
-Token *preprocess(Token *tok);
+Token *preprocess(Token *tok, Token **last = nullptr);  // *last: the last token before the end, or null
 Macro *find_macro(Token *tok);
 Token *copy_line(Token **rest, Token *tok);
 // Forgets every macro, open conditional group and counted #include, as at
