@@ -599,6 +599,8 @@ static Scope *scope;
 static Symbol *globals;
 static Symbol *locals;
 static Symbol *current_fn;
+// Past the end of the user's input: the library's own declarations.
+static bool in_library;
 static Node *current_switch;
 static int anon_count;
 static int stmt_depth;
@@ -2452,6 +2454,16 @@ static void gvar_initializer(Token **rest, Token *tok, Symbol *sym) {
 // Top level
 //
 
+static bool from_library(Token *tok) {
+    SourceFile *f = token_source(tok);
+    return f && f->builtin;
+}
+
+[[noreturn]] static void report_redefinition_of_library(Token *user_def, const char *name) {
+    error_tok_note(user_def, format("the built-in library defines '%s' too: rename yours, or compile with --no-libc", name),
+                   "redefinition of '%s'", name);
+}
+
 // A function's declaration or definition; `ty` is its declarator's type.
 static Token *function(Token *tok, Type *ty) {
     Token *name = ty->decl_name;
@@ -2468,8 +2480,13 @@ static Token *function(Token *tok, Type *ty) {
     fn->tok = name;
     if (consume(&tok, tok, ";"))
         return tok;
+    // A library function the user defined first: the mistake is the user's
+    // definition, so that is where to point.
+    if (fn->is_defined && in_library && !from_library(fn->def_tok))
+        report_redefinition_of_library(fn->def_tok, fn->name);
     if (fn->is_defined)
         error_tok(name, "redefinition of '%s'", fn->name);
+    fn->def_tok = name;
     fn->type = ty;
     fn->is_defined = true;
     current_fn = fn;
@@ -2535,6 +2552,7 @@ static void parse_reset() {
     current_switch = nullptr;
     anon_count = stmt_depth = decl_depth = expr_depth = 0;
     counting_only = false;
+    in_library = false;
     incomplete_copies.clear();
     copy_origin.clear();
     type_stack.clear();
@@ -2552,7 +2570,16 @@ static void parse_reset() {
 Symbol *parse(Token *tok) {
     parse_reset();
     enter_scope();
-    while (tok->kind != TOK_END) {
+    for (;;) {
+        // The user's input ends in an end token of its own; the library,
+        // if any, follows it.
+        if (tok->kind == TOK_END) {
+            if (!tok->next)
+                break;
+            tok = tok->next;
+            in_library = true;
+            continue;
+        }
         StorageFlags flags = {};
         Type *base = declaration_start(&tok, tok, &flags);
         if (!base)

@@ -49,6 +49,12 @@ extern int label_count;
     __attribute__((format(printf, 3, 4)));
 [[noreturn]] void error_tok(Token *tok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void warn_tok(Token *tok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// An error followed by a note without a place (advice, say).
+[[noreturn]] void error_tok_note(Token *tok, const char *note_text, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// A note after an error or warning, at a position of a file, or (either
+// null) without one.
+void note(SourceFile *file, const char *pos, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void verror_at(SourceFile *file, const char *pos, int line, const char *severity, const char *fmt,
                va_list ap);
 // Writes "vozaz: out of memory" and exits with status 2.
@@ -132,6 +138,7 @@ struct SourceFile {
     char *name;      // as shown in diagnostics
     char *contents;  // whole text, ending in "\n\0"
     uint32_t index;  // what a token's `file` holds: 1 for the first source of the run
+    bool builtin;    // a text the compiler carries (a built-in header, the library)
 };
 
 enum TokenKind : uint8_t {
@@ -249,6 +256,8 @@ inline bool consume(Token **rest, Token *tok, const char *s) {
 // Carries out directives, replaces macros, splices includes and marks
 // keywords. State (macros, open conditionals, include counter) lasts the run.
 Token *preprocess(Token *tok, Token **last = nullptr);  // *last: the last token before the end, or null
+// After the user's last file: warns of each conditional group still open.
+void pp_end_user_input(bool library_follows);
 Macro *find_macro(Token *tok);
 Token *copy_line(Token **rest, Token *tok);
 // Forgets every macro, open conditional group and counted #include, as at
@@ -498,6 +507,7 @@ struct Symbol {
     char *name;
     Type *type;
     Token *tok;
+    Token *def_tok;  // a defined function: the name in its definition
     bool is_local;
     bool is_param;
     bool is_function;
