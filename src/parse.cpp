@@ -20,6 +20,7 @@
 // `add_type` when its type is first needed.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -269,6 +270,118 @@ Node *new_cast(Node *expr, Type *type) {
     return expr;
 }
 
+//
+// Conversions that compile but are seldom meant
+//
+// Values of one kind stored into another (a pointer into an int, an int into
+// a pointer, a struct into either) compile as the language allows and then
+// misbehave at run time. They are warned of in the user's code, in the words
+// other C compilers use; the library's own code is trusted.
+
+// Past the end of the user's input: the library's own declarations.
+static bool in_library;
+
+enum ValueUse { USE_ASSIGN, USE_INIT, USE_ARG, USE_RETURN };
+
+static std::string type_spelling(Type *ty);
+
+static std::string function_pointer_spelling(Type *fn) {
+    std::string s = type_spelling(fn->return_type) + " (*)(";
+    for (Type *p = fn->params; p; p = p->next_param)
+        s += type_spelling(p) + (p->next_param ? ", " : "");
+    return s + ")";
+}
+
+// A type as a warning names it: arrays and functions as the pointers they
+// become where a value is used.
+static std::string type_spelling(Type *ty) {
+    switch (ty->kind) {
+    case TY_VOID:
+        return "void";
+    case TY_CHAR:
+        return "char";
+    case TY_LONG:
+        return "long";
+    case TY_STRUCT:
+        return std::string(ty->is_union ? "union " : "struct ") +
+               (ty->tag ? std::string(ty->tag->text, size_t(ty->tag->length)) : "<anonymous>");
+    case TY_FUNC:
+        return function_pointer_spelling(ty);
+    case TY_PTR:
+    case TY_ARRAY: {
+        Type *base = ty->base_type;
+        if (base->kind == TY_FUNC)
+            return function_pointer_spelling(base);
+        if (base->kind == TY_ARRAY)
+            return type_spelling(base->base_type) + " (*)[" + std::to_string(base->array_len) + "]";
+        std::string b = type_spelling(base);
+        return b + (b.back() == '*' ? "*" : " *");
+    }
+    default:
+        return "int";
+    }
+}
+
+static bool is_pointer_like(Type *t) {
+    return t->kind == TY_PTR || t->kind == TY_ARRAY || t->kind == TY_FUNC;
+}
+
+// A raw system call answers with a machine word, which some calls mean as
+// an address: storing it in a pointer is the idiom, not a slip.
+static const char *mix_words(Type *to, Type *from, Node *value) {
+    if (value->kind == NODE_SYSCALL)
+        return nullptr;
+    if (to->kind == TY_PTR && is_integer(from) && !(value->kind == NODE_NUM && value->value == 0))
+        return "makes pointer from integer without a cast";
+    if (is_integer(to) && is_pointer_like(from))
+        return "makes integer from pointer without a cast";
+    return nullptr;
+}
+
+// Warns where `value` is stored as a `to` (assigned, initialized, passed
+// as argument `arg` of `callee`, returned); `at` is where to point.
+static void warn_value_use(ValueUse use, Type *to, Node *value, Token *at, int arg = 0, const char *callee = nullptr) {
+    Type *from = value->type;
+    if (in_library || !from || to->kind == TY_VOID || from->kind == TY_VOID)
+        return;
+    std::string t = type_spelling(to), f = type_spelling(from);
+    // One struct stored into another of the same size is a copy of its
+    // bytes, which the language here allows.
+    if ((to->kind == TY_STRUCT) != (from->kind == TY_STRUCT)) {
+        switch (use) {
+        case USE_ASSIGN:
+            warn_tok(at, "incompatible types when assigning to type '%s' from type '%s'", t.c_str(), f.c_str());
+            return;
+        case USE_INIT:
+            warn_tok(at, "incompatible types when initializing type '%s' using type '%s'", t.c_str(), f.c_str());
+            return;
+        case USE_ARG:
+            warn_tok(at, "incompatible type for argument %d of '%s'", arg, callee);
+            return;
+        case USE_RETURN:
+            warn_tok(at, "incompatible types when returning type '%s' but '%s' was expected", f.c_str(), t.c_str());
+            return;
+        }
+    }
+    const char *words = mix_words(to, from, value);
+    if (!words)
+        return;
+    switch (use) {
+    case USE_ASSIGN:
+        warn_tok(at, "assignment to '%s' from '%s' %s", t.c_str(), f.c_str(), words);
+        return;
+    case USE_INIT:
+        warn_tok(at, "initialization of '%s' from '%s' %s", t.c_str(), f.c_str(), words);
+        return;
+    case USE_ARG:
+        warn_tok(at, "passing argument %d of '%s' %s", arg, callee, words);
+        return;
+    case USE_RETURN:
+        warn_tok(at, "returning '%s' from a function with return type '%s' %s", f.c_str(), t.c_str(), words);
+        return;
+    }
+}
+
 // Gives one node its type; its children are typed already.
 static void type_node(Node *node) {
     switch (node->kind) {
@@ -308,6 +421,12 @@ static void type_node(Node *node) {
     case NODE_ASSIGN:
         if (node->left->type->kind == TY_ARRAY)
             error_tok(node->left->tok, "cannot assign to an array");
+        // An assignment is made at its '='; a local's initializer, at the
+        // value it starts with.
+        if (equal(node->tok, "="))
+            warn_value_use(USE_ASSIGN, node->left->type, node->right, node->tok);
+        else
+            warn_value_use(USE_INIT, node->left->type, node->right, node->right->tok);
         if (node->left->type->kind != TY_STRUCT)
             node->right = new_cast(node->right, node->left->type);
         node->type = node->left->type;
@@ -599,8 +718,6 @@ static Scope *scope;
 static Symbol *globals;
 static Symbol *locals;
 static Symbol *current_fn;
-// Past the end of the user's input: the library's own declarations.
-static bool in_library;
 static Node *current_switch;
 static int anon_count;
 static int stmt_depth;
@@ -1057,6 +1174,8 @@ static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
             return found;
         Type *ty = struct_type();
         ty->is_incomplete = true;
+        ty->is_union = is_union;
+        ty->tag = tok;
         push_tag(tok, ty);
         return ty;
     }
@@ -1067,6 +1186,8 @@ static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
     }
     tok = skip(tok, "{");
     Type *ty = struct_type();
+    ty->is_union = is_union;
+    ty->tag = tag;
     StructMember head = {};
     StructMember *cur = &head;
     std::vector<Token *> toks;  // where each member's overflow is reported
@@ -1561,6 +1682,16 @@ static Node *struct_ref(Node *lhs, Token *name) {
 }
 
 // funcall = "(" (assign ("," assign)*)? ")"   (tok is the "(")
+// What a warning calls the function of a call: its name, or the name of
+// the pointer it is called through.
+static std::string callee_name(Node *fn) {
+    while (fn->kind == NODE_DEREF)
+        fn = fn->left;
+    if (fn->kind == NODE_VAR)
+        return fn->sym->name;
+    return "(expression)";
+}
+
 static Node *funcall(Token **rest, Token *tok, Node *fn) {
     add_type(fn);
     Type *ty = fn->type;
@@ -1572,15 +1703,19 @@ static Node *funcall(Token **rest, Token *tok, Node *fn) {
     Node head = {};
     Node *cur = &head;
     tok = tok->next;
+    int argno = 0;
     for (bool first = true; !equal(tok, ")"); first = false) {
         if (!first)
             tok = skip(tok, ",");
+        argno++;
         Node *arg = assign(&tok, tok);
         add_type(arg);
         if (arg->type->kind == TY_STRUCT)
             error_tok(arg->tok, "passing structs by value is not supported (pass a pointer)");
         if (param) {
-            arg = new_cast(arg, param->kind == TY_ARRAY ? pointer_to(param->base_type) : param);
+            Type *to = param->kind == TY_ARRAY ? pointer_to(param->base_type) : param;
+            warn_value_use(USE_ARG, to, arg, arg->tok, argno, callee_name(fn).c_str());
+            arg = new_cast(arg, to);
             param = param->next_param;
         } else if (!ty->is_variadic && ty->params) {
             error_tok(arg->tok, "too many arguments");
@@ -1859,6 +1994,7 @@ static Node *return_stmt(Token **rest, Token *tok) {
         error_tok(value->tok, "void function returns a value");
     if (ret->kind == TY_STRUCT)
         error_tok(value->tok, "returning structs by value is not supported");
+    warn_value_use(USE_RETURN, ret, value, value->tok);
     node->left = new_cast(value, ret);
     return node;
 }
@@ -2422,9 +2558,10 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
     add_type(item->expr);
     Symbol *target = nullptr;
     int64_t v = eval2(item->expr, &target);
+    if (target && ty->size != W)
+        error_tok(item->expr->tok, "an address must be stored in a pointer-sized variable");
+    warn_value_use(USE_INIT, ty, item->expr, item->expr->tok);
     if (target) {
-        if (ty->size != W)
-            error_tok(item->expr->tok, "an address must be stored in a pointer-sized variable");
         InitReloc *r = new_rec<InitReloc>();
         r->offset = int32_t(offset);
         r->target = target;

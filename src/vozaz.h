@@ -295,11 +295,13 @@ struct Type {
     int32_t array_len;
     bool is_incomplete;
     bool is_variadic;
+    bool is_union;
     Type *base_type;  // pointer: pointee; array: element
     StructMember *members;
     Type *return_type;
     Type *params;  // first parameter; the rest follow through next_param
     Token *decl_name;
+    Token *tag;  // a struct or union: its tag, null if it has none
     Type *next_param;
     // The pointer to this type, made by the first pointer_to and shared by
     // every later one: nothing changes a pointer type once it is made.
