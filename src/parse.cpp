@@ -338,34 +338,26 @@ static const char *mix_words(Type *to, Type *from, Node *value) {
     return nullptr;
 }
 
-// Warns where `value` is stored as a `to` (assigned, initialized, passed
-// as argument `arg` of `callee`, returned); `at` is where to point.
-static void warn_value_use(ValueUse use, Type *to, Node *value, Token *at, int arg = 0, const char *callee = nullptr) {
-    Type *from = value->type;
-    if (in_library || !from || to->kind == TY_VOID || from->kind == TY_VOID)
+static void warn_struct_use(ValueUse use, const std::string &t, const std::string &f, Token *at, int arg,
+                            const char *callee) {
+    switch (use) {
+    case USE_ASSIGN:
+        warn_tok(at, "incompatible types when assigning to type '%s' from type '%s'", t.c_str(), f.c_str());
         return;
-    std::string t = type_spelling(to), f = type_spelling(from);
-    // One struct stored into another of the same size is a copy of its
-    // bytes, which the language here allows.
-    if ((to->kind == TY_STRUCT) != (from->kind == TY_STRUCT)) {
-        switch (use) {
-        case USE_ASSIGN:
-            warn_tok(at, "incompatible types when assigning to type '%s' from type '%s'", t.c_str(), f.c_str());
-            return;
-        case USE_INIT:
-            warn_tok(at, "incompatible types when initializing type '%s' using type '%s'", t.c_str(), f.c_str());
-            return;
-        case USE_ARG:
-            warn_tok(at, "incompatible type for argument %d of '%s'", arg, callee);
-            return;
-        case USE_RETURN:
-            warn_tok(at, "incompatible types when returning type '%s' but '%s' was expected", f.c_str(), t.c_str());
-            return;
-        }
+    case USE_INIT:
+        warn_tok(at, "incompatible types when initializing type '%s' using type '%s'", t.c_str(), f.c_str());
+        return;
+    case USE_ARG:
+        warn_tok(at, "incompatible type for argument %d of '%s'", arg, callee);
+        return;
+    case USE_RETURN:
+        warn_tok(at, "incompatible types when returning type '%s' but '%s' was expected", f.c_str(), t.c_str());
+        return;
     }
-    const char *words = mix_words(to, from, value);
-    if (!words)
-        return;
+}
+
+static void warn_mix_use(ValueUse use, const std::string &t, const std::string &f, const char *words, Token *at,
+                         int arg, const char *callee) {
     switch (use) {
     case USE_ASSIGN:
         warn_tok(at, "assignment to '%s' from '%s' %s", t.c_str(), f.c_str(), words);
@@ -380,6 +372,37 @@ static void warn_value_use(ValueUse use, Type *to, Node *value, Token *at, int a
         warn_tok(at, "returning '%s' from a function with return type '%s' %s", f.c_str(), t.c_str(), words);
         return;
     }
+}
+
+static std::string callee_name(Node *fn);
+
+[[gnu::noinline]] static void warn_mixed_use(ValueUse use, Type *to, Node *value, Token *at, int arg, Node *fn);
+
+// Warns where `value` is stored as a `to` (assigned, initialized, passed
+// as argument `arg` of the function `fn` calls, returned); `at` is where to
+// point. The common case, a value of the same kind, is a few compares here.
+static inline void warn_value_use(ValueUse use, Type *to, Node *value, Token *at, int arg = 0, Node *fn = nullptr) {
+    Type *from = value->type;
+    if (in_library || !from || (is_integer(to) && is_integer(from)) || (to->kind == TY_PTR && from->kind == TY_PTR))
+        return;
+    warn_mixed_use(use, to, value, at, arg, fn);
+}
+
+static void warn_mixed_use(ValueUse use, Type *to, Node *value, Token *at, int arg, Node *fn) {
+    Type *from = value->type;
+    if (to->kind == TY_VOID || from->kind == TY_VOID)
+        return;
+    // One struct stored into another of the same size is a copy of its
+    // bytes, which the language here allows.
+    bool struct_mix = (to->kind == TY_STRUCT) != (from->kind == TY_STRUCT);
+    const char *words = struct_mix ? nullptr : mix_words(to, from, value);
+    if (!struct_mix && !words)
+        return;
+    std::string callee = fn ? callee_name(fn) : "";
+    if (struct_mix)
+        warn_struct_use(use, type_spelling(to), type_spelling(from), at, arg, callee.c_str());
+    else
+        warn_mix_use(use, type_spelling(to), type_spelling(from), words, at, arg, callee.c_str());
 }
 
 // Gives one node its type; its children are typed already.
@@ -1714,7 +1737,7 @@ static Node *funcall(Token **rest, Token *tok, Node *fn) {
             error_tok(arg->tok, "passing structs by value is not supported (pass a pointer)");
         if (param) {
             Type *to = param->kind == TY_ARRAY ? pointer_to(param->base_type) : param;
-            warn_value_use(USE_ARG, to, arg, arg->tok, argno, callee_name(fn).c_str());
+            warn_value_use(USE_ARG, to, arg, arg->tok, argno, fn);
             arg = new_cast(arg, to);
             param = param->next_param;
         } else if (!ty->is_variadic && ty->params) {

@@ -94,7 +94,7 @@ extern char *arena_ptr;
 extern char *arena_end;
 // Records are packed on 8 bytes, enough for every field they hold: the
 // arena's memory is mostly tokens and nodes, and it all has to be zeroed.
-template <typename T> T *new_rec() {
+template <typename T> [[gnu::always_inline]] inline T *new_rec() {
     static_assert(alignof(T) <= 8);
     constexpr size_t size = (sizeof(T) + 7) & ~size_t(7);
     if (size_t(arena_end - arena_ptr) < size) return static_cast<T *>(arena_alloc(sizeof(T)));
@@ -229,7 +229,7 @@ int read_escape(SourceFile *file, const char **new_pos, const char *p);
 // True if the token is spelled s (a string literal never is). The parser asks
 // this of nearly every token many times over, so it is inline: the length of
 // a constant spelling folds away and most answers come from first_char.
-inline bool equal(Token *tok, const char *s) {
+[[gnu::always_inline]] inline bool equal(Token *tok, const char *s) {
     if (tok->first_char != s[0]) return false;
     size_t n = strlen(s);
     return size_t(tok->length) == n && tok->kind != TOK_STRING && memcmp(tok->text, s, n) == 0;
@@ -238,7 +238,7 @@ inline bool equal(Token *tok, const char *s) {
 [[noreturn]] void error_expected(Token *tok, const char *s);
 // The token after tok, which must be spelled s. Inline, like equal(), so
 // that the spelling's length folds away.
-inline Token *skip(Token *tok, const char *s) {
+[[gnu::always_inline]] inline Token *skip(Token *tok, const char *s) {
     if (!equal(tok, s)) error_expected(tok, s);
     return tok->next;
 }

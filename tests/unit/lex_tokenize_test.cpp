@@ -95,7 +95,7 @@ TEST(Tokenize, StringLiteralBytes) {
 }
 
 TEST(Tokenize, ZeroByteEndsTheText) {
-    SourceFile f{const_cast<char *>("t.c"), nullptr, 0};
+    SourceFile f{const_cast<char *>("t.c"), nullptr, 0, false};
     static char text[] = "\na b\0c d\n";
     f.contents = text + 1;
     EXPECT_EQ(describe(tokenize(&f)), "I:a@1^ I:b@1 E@1^");
