@@ -21,6 +21,7 @@
 // macro of that name (the same answer a search of the newest-first macro
 // list would give) and the parser's bindings of the name.
 #include <bit>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,12 +73,39 @@ static Paint severity_paint(const char *severity) {
     return paint("\033[1;36m");
 }
 
+// Control bytes (a terminal's escape sequences among them) are written as
+// \xNN wherever a diagnostic repeats text it did not write itself: a file
+// name, a quoted line, a name in a message. Otherwise a source or an include
+// name could repaint the terminal or fake a line of the compiler's own.
+static bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+static void put_escaped(const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (is_control(c))
+            fprintf(stderr, "\\x%02x", c);
+        else
+            fputc(c, stderr);
+    }
+}
+
+static void put_message(const char *fmt, va_list ap) {
+    va_list measure;
+    va_copy(measure, ap);
+    int n = vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (n <= 0) return;
+    std::vector<char> text(size_t(n) + 1);
+    vsnprintf(text.data(), text.size(), fmt, ap);
+    put_escaped(text.data(), size_t(n));
+}
+
 void verror_at(SourceFile *file, const char *pos, int line, const char *severity, const char *fmt,
                va_list ap) {
     Paint sev = severity_paint(severity);
     if (!file || !pos) {
         fprintf(stderr, "vozaz: %s%s%s: ", sev.on, severity, sev.off);
-        vfprintf(stderr, fmt, ap);
+        put_message(fmt, ap);
         fputc('\n', stderr);
         return;
     }
@@ -88,13 +116,19 @@ void verror_at(SourceFile *file, const char *pos, int line, const char *severity
     while (*end && *end != '\n') end++;
     int col = int(pos - start);
     Paint bold = paint("\033[1m"), caret = paint("\033[1;32m");
-    fprintf(stderr, "%s%s:%d:%d:%s %s%s%s: ", bold.on, file->name, line, col + 1, bold.off, sev.on, severity,
-            sev.off);
-    vfprintf(stderr, fmt, ap);
-    fprintf(stderr, "\n  %.*s\n  ", int(end - start), start);
+    fputs(bold.on, stderr);
+    put_escaped(file->name, strlen(file->name));
+    fprintf(stderr, ":%d:%d:%s %s%s%s: ", line, col + 1, bold.off, sev.on, severity, sev.off);
+    put_message(fmt, ap);
+    fputs("\n  ", stderr);
+    put_escaped(start, size_t(end - start));
+    fputs("\n  ", stderr);
     // A tab above stays a tab below, so the caret lines up however wide the
-    // terminal draws tabs.
-    for (int i = 0; i < col; i++) fputc(start[i] == '\t' ? '\t' : ' ', stderr);
+    // terminal draws tabs; an escaped byte takes four columns.
+    for (int i = 0; i < col; i++) {
+        auto c = static_cast<unsigned char>(start[i]);
+        fputs(c == '\t' ? "\t" : is_control(c) ? "    " : " ", stderr);
+    }
     fprintf(stderr, "%s^%s\n", caret.on, caret.off);
 }
 
@@ -1145,10 +1179,16 @@ static void expand_push(Macro *m) {
     m->busy = true;
 }
 
+// Macros that each name the next twice double at every level: forty of
+// them would ask for 2^39 tokens. One use may give this many, far beyond any
+// real program (a 4 MB source holds about two million tokens).
+constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
+
 // Appends the replacement of `use`, which names macro m, to the output that
 // ends at tail; returns the output's new last token.
 static Token *expand_macro(Token *tail, Token *use, Macro *m) {
     Token *before = tail;
+    int64_t made = 0;
     expand_push(m);
     while (expand_depth > 0) {
         ExpandFrame *f = &expand_stack[expand_depth - 1];
@@ -1165,6 +1205,8 @@ static Token *expand_macro(Token *tail, Token *use, Macro *m) {
             expand_push(inner);
             continue;
         }
+        if (++made > MAX_EXPANSION_TOKENS)
+            error_tok(use, "macro expansion too large (more than %lld tokens)", (long long)MAX_EXPANSION_TOKENS);
         Token *copy = copy_token(t);
         copy->line = use->line;
         copy->file = use->file;

@@ -196,8 +196,11 @@ TEST(Tokenize, Errors) {
         {"''", "t.c:1:1: error: char literal too long"},
         {"a\n  \"\\xg\"", "t.c:2:6: error: invalid hex escape\n    \"\\\\xg\"\n       \\^\n"},
         {"'\\x'", "t.c:1:4: error: invalid hex escape"},
-        // A tab above the caret stays a tab, so that the caret lines up.
-        {"\tx \x01", "t.c:1:4: error: invalid character\n  \tx \x01\n  \t  \\^\n"},
+        // A tab above the caret stays a tab, so that the caret lines up;
+        // a control byte is shown escaped, four columns wide.
+        {"\tx \x01", "t.c:1:4: error: invalid character\n  \tx \\\\x01\n  \t  \\^\n"},
+        {"\x1b[2K\x7f", "t.c:1:1: error: invalid character\n  \\\\x1b\\[2K\\\\x7f\n  \\^\n"},
+        {"\"\x01\" \x02", "t.c:1:5: error: invalid character\n  \"\\\\x01\" \\\\x02\n         \\^\n"},
         {"int \xc3\xa9;", "t.c:1:5: error: invalid character"},
         {"a\x7f", "t.c:1:2: error: invalid character"},
     };
