@@ -206,7 +206,7 @@ static void place_label(CodeImage *image, int32_t target) {
 }
 
 static Rv32Fix *add_fix(Rv32Kind kind, int32_t target) {
-    grow_for_one(&fixes, nfix, &capfix, 256);
+    grow_in_arena(&fixes, nfix, &capfix, 1024);
     Rv32Fix *f = &fixes[nfix];
     bool far = nfix < nfix_settled && f->far;
     *f = {code_offset(), target, kind, far};
