@@ -207,8 +207,9 @@ struct Token {
 // Maximum size of one source file.
 constexpr int MAX_SOURCE_SIZE = 4 * 1024 * 1024;
 
-char *read_file(const char *path);  // null if it cannot be opened
-Token *tokenize_file(const char *path);  // null if it cannot be opened
+// Null if it cannot be opened, or is not a regular file when regular_only.
+char *read_file(const char *path, bool regular_only = false);
+Token *tokenize_file(const char *path, bool regular_only = false);  // null as read_file
 Token *tokenize_string(const char *name, const char *text);
 // The text must stay in memory for the rest of the process: tokens point
 // into it, and so does the Ident of every name first seen there.
