@@ -4,6 +4,7 @@
 //             part and code in the memory of a Machine, whatever its target
 //   exec.cpp  the executors by target number; a target without one is refused
 //   vm.cpp    the OMU-VM32 executor (one file per executor)
+//   kq32.cpp  the KQ-32 simulator
 //   os.cpp    the OMU-OS system calls, emulated for every executor
 //   main.cpp  the command line, and the outcome turned into an exit status
 //
@@ -64,6 +65,9 @@ const Executor *find_executor(int target, std::string *why);
 
 // vm.cpp: the OMU-VM32 executor.
 void vm_run(Machine *m, uint64_t max_steps);
+
+// kq32.cpp: the KQ-32 simulator.
+void kq32_run(Machine *m, uint64_t max_steps);
 
 // os.cpp: the OMU-OS system calls.
 // dir: the only directory the file calls may use (null: none). False if it cannot be opened.
