@@ -18,11 +18,16 @@
 // jump and call everything is spilled: that is the state all paths into a
 // label agree on.
 //
-// The whole program goes into one instruction list. Branches start as one
-// word with a word offset; a relaxation loop widens those that cannot reach
-// their label to a two-word absolute form, pass after pass until none
-// changes (a branch only ever grows, so the loop ends). Then the list is
-// written out.
+// Instructions whose words are known at once go straight into the code;
+// what depends on the layout (branches, calls, function addresses, and the
+// places of labels and functions) goes into a list, each entry with the
+// count of code bytes before it. Branches start as one word with a word
+// offset; a relaxation loop widens those that cannot reach their label to a
+// two-word absolute form, pass after pass until none changes (a branch only
+// ever grows, so the loop ends). Each pass walks the list alone, not the
+// code. At the end the code is spread out, from its end backwards, to make
+// room for the entries, and they are written in.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -30,22 +35,21 @@
 
 namespace {
 
+// What the instruction list holds (plain instruction words go straight
+// into the code).
 enum KqKind : uint8_t {
-    KI_WORD,    // an instruction, encoded
-    KI_BRANCH,  // KQ_BR to a label, short or long
-    KI_CALL,    // KQ_CALL to a function's address
-    KI_FNADDR,  // rd := a function's address
+    KI_BRANCH = 1,  // KQ_BR to a label, short or long
+    KI_CALL,        // KQ_CALL to a function's address
+    KI_FNADDR,      // rd := a function's address
     KI_LABEL,
-    KI_FUNC,    // a function starts here
+    KI_FUNC,        // a function starts here
 };
 
 // One entry of the instruction list; only the fields of its kind are set.
 struct KqInsn {
-    uint32_t word;   // KI_WORD
-    uint32_t ext;    // KI_WORD: the long immediate, when has_ext
+    int32_t pos;     // bytes of plain words in the code before it
     int32_t target;  // KI_BRANCH, KI_LABEL: label number; KI_CALL, KI_FNADDR, KI_FUNC: function index
     KqKind kind;
-    bool has_ext;    // KI_WORD: 8 bytes long
     bool is_long;    // KI_BRANCH: the two-word absolute form
     uint8_t cond;    // KI_BRANCH
     uint8_t ra;      // KI_BRANCH: the compared registers
@@ -74,6 +78,7 @@ constexpr int NO_HINT = 0;
 // (results), r12 and r13 (frame and stack pointer).
 static constexpr uint8_t pool[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 15};
 
+static ByteBuf *code;  // the image's code: the plain words, until encode spreads them out
 static KqInsn *ins;
 static int nins;
 static int capins;
@@ -89,7 +94,7 @@ static int ref[KQ_NUM_REGS];
 
 // The value-stack depth at each label as seen by the jumps to it so far, plus
 // one (0: no jump seen). See translate_label.
-static int *label_depth;
+static int16_t *label_depth;
 static int nlabel_depth;
 static bool after_jump;  // the instruction before was an unconditional jump
 
@@ -102,17 +107,24 @@ static KqInsn *add(KqKind kind) {
     KqInsn *k = &ins[nins++];
     *k = KqInsn{};
     k->kind = kind;
+    k->pos = code->len;
     return k;
+}
+
+static uint8_t *put_u32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+    return p + 4;
 }
 
 // I(op, rd, rs1, rs2, v): one word, or two when v needs the long form.
 static void emit(int op, int rd, int rs1, int rs2, int32_t v) {
-    KqInsn *k = add(KI_WORD);
-    k->word = kq_word(op, rd, rs1, rs2, v);
-    if (!kq_imm_is_short(v)) {
-        k->ext = uint32_t(v);
-        k->has_ext = true;
-    }
+    if (code->cap - code->len < 8) buf_reserve(code, 8);
+    uint8_t *p = put_u32(code->data + code->len, kq_word(op, rd, rs1, rs2, v));
+    if (!kq_imm_is_short(v)) p = put_u32(p, uint32_t(v));
+    code->len = int32_t(p - code->data);
 }
 
 // Targets are 32-bit; an operand that does not fit names nothing.
@@ -180,17 +192,21 @@ static int alloc_reg(int hint) {
     }
 }
 
-// The top entry; a machine-stack slot is popped into a register first. The
-// caller takes over the entry's claim.
-static StackEnt pop_ent() {
-    if (depth == 0) error("kq32: IR stack underflow");
-    StackEnt e = st[--depth];
-    if (e.kind == ENT_VAL) return e;
+// A machine-stack slot, the top, popped into a register.
+static StackEnt pop_mem() {
     nmem--;
     int r = alloc_reg(NO_HINT);
     emit(KQ_POP, r, 0, 0, 0);
     ref[r]++;
     return {ENT_VAL, uint8_t(r), false, 0};
+}
+
+// The top entry; a machine-stack slot is popped into a register first. The
+// caller takes over the entry's claim.
+static inline StackEnt pop_ent() {
+    if (depth == 0) error("kq32: IR stack underflow");
+    StackEnt e = st[--depth];
+    return e.kind == ENT_VAL ? e : pop_mem();
 }
 
 // A register holding e's value exactly. A register entry with an offset adds
@@ -312,7 +328,7 @@ static void branch(int cond, int ra, int rb, int64_t label) {
     k->ra = uint8_t(ra);
     k->rb = uint8_t(rb);
     k->target = target_of(label);
-    if (k->target >= 0 && k->target < nlabel_depth) label_depth[k->target] = depth + 1;
+    if (k->target >= 0 && k->target < nlabel_depth) label_depth[k->target] = int16_t(depth + 1);
 }
 
 // A comparison directly followed by jz or jnz: one compare-and-branch.
@@ -625,8 +641,6 @@ static void select_function(const IrFunction *fn, int index) {
 
 static uint32_t size_of(const KqInsn &k) {
     switch (k.kind) {
-    case KI_WORD:
-        return k.has_ext ? 8 : 4;
     case KI_BRANCH:
         return k.is_long ? 8 : 4;
     case KI_CALL:
@@ -639,15 +653,16 @@ static uint32_t size_of(const KqInsn &k) {
 
 // The addresses of the entry, every function and every label.
 static void place(CodeImage *image, uint32_t code_base) {
-    uint32_t addr = code_base;
+    uint32_t grown = 0;  // bytes of the entries so far
     for (int i = 0; i < nins; i++) {
         const KqInsn &k = ins[i];
+        uint32_t addr = code_base + uint32_t(k.pos) + grown;
         if (i == entry_index) image->entry = addr;
         if (k.kind == KI_FUNC)
             image->func_addr[k.target] = addr;
         else if (k.kind == KI_LABEL)
             be_set_label(k.target, addr);
-        addr += size_of(k);
+        grown += size_of(k);
     }
 }
 
@@ -661,73 +676,92 @@ static int32_t branch_words(const KqInsn &k, uint32_t addr) {
 // have moved by then, their labels not yet.
 static bool widen_branches(uint32_t code_base) {
     bool changed = false;
-    uint32_t addr = code_base;
+    uint32_t grown = 0;
     for (int i = 0; i < nins; i++) {
         KqInsn &k = ins[i];
+        uint32_t addr = code_base + uint32_t(k.pos) + grown;
         if (k.kind == KI_BRANCH && !k.is_long && !kq_imm_is_short(branch_words(k, addr))) {
             k.is_long = true;
             changed = true;
         }
-        addr += size_of(k);
+        grown += size_of(k);
     }
     return changed;
 }
 
-static uint8_t *put_u32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-    return p + 4;
-}
-
-static void encode(CodeImage *image, uint32_t code_base) {
-    int64_t total = 0;
-    for (int i = 0; i < nins; i++)
-        total += size_of(ins[i]);
-    if (total > INT32_MAX - image->code.len) out_of_memory();
-    ByteBuf *code = &image->code;
-    buf_reserve(code, int(total));
-    uint8_t *p = code->data + code->len;
-    uint32_t addr = code_base;
-    for (int i = 0; i < nins; i++) {
-        const KqInsn &k = ins[i];
-        switch (k.kind) {
-        case KI_WORD:
-            p = put_u32(p, k.word);
-            if (k.has_ext) p = put_u32(p, k.ext);
-            break;
-        case KI_BRANCH:
-            if (k.is_long) {
-                p = put_u32(p, kq_word(KQ_BR, k.cond, k.ra, k.rb, 0) | KQ_LONG);
-                p = put_u32(p, be_label_addr(k.target));
-            } else {
-                p = put_u32(p, kq_word(KQ_BR, k.cond, k.ra, k.rb, branch_words(k, addr)));
-            }
-            break;
-        case KI_CALL:
-            p = put_u32(p, kq_word(KQ_CALL, 0, 0, 0, 0) | KQ_LONG);
-            p = put_u32(p, be_func_addr(image, k.target));
-            break;
-        case KI_FNADDR:
-            p = put_u32(p, kq_word(KQ_ADD, k.rd, 0, 0, 0) | KQ_LONG);
-            p = put_u32(p, be_func_addr(image, k.target));
-            break;
-        default:
+// The bytes of an entry placed at addr.
+static void put_entry(uint8_t *p, const KqInsn &k, uint32_t addr, CodeImage *image) {
+    switch (k.kind) {
+    case KI_BRANCH:
+        if (!k.is_long) {
+            put_u32(p, kq_word(KQ_BR, k.cond, k.ra, k.rb, branch_words(k, addr)));
             break;
         }
-        addr += size_of(k);
+        p = put_u32(p, kq_word(KQ_BR, k.cond, k.ra, k.rb, 0) | KQ_LONG);
+        put_u32(p, be_label_addr(k.target));
+        break;
+    case KI_CALL:
+        p = put_u32(p, kq_word(KQ_CALL, 0, 0, 0, 0) | KQ_LONG);
+        put_u32(p, be_func_addr(image, k.target));
+        break;
+    case KI_FNADDR:
+        p = put_u32(p, kq_word(KQ_ADD, k.rd, 0, 0, 0) | KQ_LONG);
+        put_u32(p, be_func_addr(image, k.target));
+        break;
+    default:
+        break;
     }
-    code->len = int(p - code->data);
+}
+
+// Spreads the plain words out to their places, from the end backwards, and
+// writes the entries into the gaps.
+static void encode(CodeImage *image, uint32_t code_base) {
+    int64_t grown = 0;
+    for (int i = 0; i < nins; i++)
+        grown += size_of(ins[i]);
+    if (grown > INT32_MAX - code->len) out_of_memory();
+    int32_t words_end = code->len;
+    buf_reserve(code, int(grown));
+    code->len += int32_t(grown);
+    for (int i = nins - 1; i >= 0; i--) {
+        const KqInsn &k = ins[i];
+        uint32_t size = size_of(k);
+        grown -= size;  // now the bytes of the entries before this one
+        uint8_t *at = code->data + k.pos + grown;
+        if (grown + size != 0) memmove(at + size, code->data + k.pos, size_t(words_end - k.pos));
+        put_entry(at, k, code_base + uint32_t(at - code->data), image);
+        words_end = k.pos;
+    }
+}
+
+// Room for the code, the list and the label depths, taken at once and
+// faulted in with one call each as far as they will surely be written. The
+// code takes about 2 bytes an IR instruction, the list an entry for one IR
+// instruction in 8 (each of them makes at most one).
+static void reserve_room(IrProgram *prog) {
+    int64_t ninsns = 0;
+    for (int i = 0; i < prog->nfuncs; i++)
+        ninsns += prog->funcs[i].ninsns;
+    if (ninsns * 3 <= INT32_MAX) buf_reserve(code, int(ninsns * 3));
+    be_populate(code->data + code->len, std::min<int64_t>(ninsns * 3 / 2, code->cap - code->len));
+    if (ninsns / 4 > capins && ninsns / 4 < INT32_MAX) {
+        capins = int(ninsns / 4);
+        ins = static_cast<KqInsn *>(xrealloc_array(ins, uint64_t(capins), sizeof(KqInsn)));
+    }
+    be_populate(ins, std::min<int64_t>(ninsns / 8, capins) * int64_t(sizeof(KqInsn)));
+    be_populate(label_depth, nlabel_depth * int64_t(sizeof(int16_t)));
 }
 
 void be_kq32(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
+    code = &image->code;
     nins = 0;
     entry_index = -1;
     free(label_depth);
     nlabel_depth = label_count + 2;
-    label_depth = static_cast<int *>(xcalloc(uint64_t(nlabel_depth), sizeof(int)));
+    label_depth = static_cast<int16_t *>(xcalloc(uint64_t(nlabel_depth), sizeof(int16_t)));
+
+    reserve_room(prog);
 
     for (int i = 0; i < prog->nfuncs; i++)
         if (prog->funcs[i].ninsns != 0) select_function(&prog->funcs[i], i);

@@ -7,8 +7,6 @@
 // until everything is placed, so each one is written as 0 and remembered as
 // a fix-up, and all fix-ups are patched at the end. A label or function that
 // never gets an address keeps the operand 0.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -196,21 +194,6 @@ static void vm_function(IrFunction *fn, uint32_t code_base, CodeImage *image) {
     code->len = int(offset_of(&w, p));
 }
 
-// A fresh page of memory costs a trap into the system at its first write,
-// and on a virtual machine a slow one. The code's pages are asked for in one
-// call instead, as far as the code will surely reach at 2 bytes an
-// instruction (it averages 2.4; labels take none). A system without the call
-// leaves the pages to be faulted in one by one, as before.
-static void populate_code(ByteBuf *code, int64_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = 4096;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(code->data) + code->len + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + code->len +
-                    uintptr_t(std::min<int64_t>(bytes, code->cap - code->len))) & ~(page - 1);
-    if (code->data && to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-#endif
-}
-
 void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
 
@@ -223,7 +206,10 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     }
     int64_t guess = ninsns * 3 + longest * MAX_INSN_BYTES;
     if (guess <= INT32_MAX) buf_reserve(&image->code, int(guess));
-    populate_code(&image->code, ninsns * 2);
+    // as far as the code surely reaches: 2 bytes an instruction (it averages
+    // 2.4; labels take none)
+    ByteBuf *code = &image->code;
+    be_populate(code->data + code->len, std::min<int64_t>(ninsns * 2, code->cap - code->len));
 
     for (int i = 0; i < prog->nfuncs; i++) {
         IrFunction *fn = &prog->funcs[i];
@@ -234,7 +220,6 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     }
     // The bytes past the end that plain writes left behind: a buffer is zero
     // beyond its length.
-    ByteBuf *code = &image->code;
     if (code->data)
         memset(code->data + code->len, 0, size_t(std::min(code->cap - code->len, MAX_INSN_BYTES)));
     be_resolve_fixes(image);

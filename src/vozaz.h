@@ -638,6 +638,9 @@ uint32_t be_target_addr(CodeImage *image, int target);
 void be_add_fix(int pos, int target, bool is_func);
 // Writes every fix-up's absolute address as a 32-bit little-endian operand.
 void be_resolve_fixes(CodeImage *image);
+// Faults in the whole pages of [start, start + bytes), memory that is about
+// to be written, in one call instead of one trap per page.
+void be_populate(void *start, int64_t bytes);
 
 //
 // be_vm.cpp, be_x64.cpp, be_rv32.cpp, be_kq32.cpp: back ends
