@@ -63,11 +63,7 @@ void be_resolve_fixes(CodeImage *image) {
     for (int i = 0; i < nfix; i++) {
         Fixup *f = &fixes[i];
         uint32_t v = f->is_func ? be_func_addr(image, f->target) : be_label_addr(f->target);
-        uint8_t *p = code + f->pos;
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-        p[2] = uint8_t(v >> 16);
-        p[3] = uint8_t(v >> 24);
+        be_put32(code + f->pos, v);
     }
 }
 

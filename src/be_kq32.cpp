@@ -111,19 +111,11 @@ static KqInsn *add(KqKind kind) {
     return k;
 }
 
-static uint8_t *put_u32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-    return p + 4;
-}
-
 // I(op, rd, rs1, rs2, v): one word, or two when v needs the long form.
 static void emit(int op, int rd, int rs1, int rs2, int32_t v) {
     if (code->cap - code->len < 8) buf_reserve(code, 8);
-    uint8_t *p = put_u32(code->data + code->len, kq_word(op, rd, rs1, rs2, v));
-    if (!kq_imm_is_short(v)) p = put_u32(p, uint32_t(v));
+    uint8_t *p = be_put32(code->data + code->len, kq_word(op, rd, rs1, rs2, v));
+    if (!kq_imm_is_short(v)) p = be_put32(p, uint32_t(v));
     code->len = int32_t(p - code->data);
 }
 
@@ -694,19 +686,19 @@ static void put_entry(uint8_t *p, const KqInsn &k, uint32_t addr, CodeImage *ima
     switch (k.kind) {
     case KI_BRANCH:
         if (!k.is_long) {
-            put_u32(p, kq_word(KQ_BR, k.cond, k.ra, k.rb, branch_words(k, addr)));
+            be_put32(p, kq_word(KQ_BR, k.cond, k.ra, k.rb, branch_words(k, addr)));
             break;
         }
-        p = put_u32(p, kq_word(KQ_BR, k.cond, k.ra, k.rb, 0) | KQ_LONG);
-        put_u32(p, be_label_addr(k.target));
+        p = be_put32(p, kq_word(KQ_BR, k.cond, k.ra, k.rb, 0) | KQ_LONG);
+        be_put32(p, be_label_addr(k.target));
         break;
     case KI_CALL:
-        p = put_u32(p, kq_word(KQ_CALL, 0, 0, 0, 0) | KQ_LONG);
-        put_u32(p, be_func_addr(image, k.target));
+        p = be_put32(p, kq_word(KQ_CALL, 0, 0, 0, 0) | KQ_LONG);
+        be_put32(p, be_func_addr(image, k.target));
         break;
     case KI_FNADDR:
-        p = put_u32(p, kq_word(KQ_ADD, k.rd, 0, 0, 0) | KQ_LONG);
-        put_u32(p, be_func_addr(image, k.target));
+        p = be_put32(p, kq_word(KQ_ADD, k.rd, 0, 0, 0) | KQ_LONG);
+        be_put32(p, be_func_addr(image, k.target));
         break;
     default:
         break;

@@ -626,6 +626,14 @@ struct Fixup {
     bool is_func;
 };
 
+// Writes v little-endian at p, in room already reserved; returns p + 4.
+inline uint8_t *be_put32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+    return p + 4;
+}
 // Zeroed tables for one back-end run: the labels, and image->func_addr.
 void be_begin(IrProgram *prog, CodeImage *image);
 void be_set_label(int label, uint32_t addr);

@@ -73,20 +73,6 @@ static inline bool cond_holds(int cond, uint32_t a, uint32_t b) {
     }
 }
 
-static inline uint32_t ld32(const uint8_t *p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-static inline void st32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
-
-static std::string hex(const char *fmt, uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof text, fmt, v);
-    return text;
-}
-
 // The code words, followed by one word of 0 (no opcode): running off the
 // end, or a long immediate cut off by it, ends in an unknown opcode.
 static std::vector<uint32_t> code_words(const Machine *m) {

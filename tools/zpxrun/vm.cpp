@@ -34,20 +34,6 @@ static std::vector<uint8_t> padded_code(const Machine *m) {
     return code;
 }
 
-static inline int32_t ld32(const uint8_t *p) {
-    int32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-static inline void st32(uint8_t *p, int32_t v) { memcpy(p, &v, 4); }
-
-static std::string hex(const char *fmt, uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof text, fmt, v);
-    return text;
-}
-
 void vm_run(Machine *m, uint64_t max_steps) {
     // Opcodes the compiler writes, and where each one is handled.
     static void *const *table;

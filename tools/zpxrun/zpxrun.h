@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "zpx.h"
@@ -53,6 +55,22 @@ struct LoadOptions {
 bool zpx_load(const char *path, const LoadOptions &opt, Machine *m, std::string *why);
 // Releases the memory zpx_load gave the machine, if it got any.
 void zpx_unload(Machine *m);
+
+// Words of the program's memory, little-endian like the host.
+inline int32_t ld32(const uint8_t *p) {
+    int32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+inline void st32(uint8_t *p, int32_t v) { memcpy(p, &v, 4); }
+
+// A number as a fault message shows it, e.g. hex("0x%08x", address).
+inline std::string hex(const char *fmt, uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, fmt, v);
+    return text;
+}
 
 // An executor runs a loaded program from m->entry until it exits or faults;
 // max_steps 0 means no limit.
