@@ -73,6 +73,10 @@ static inline bool cond_holds(int cond, uint32_t a, uint32_t b) {
     }
 }
 
+static std::string misaligned_jump_fault(uint32_t address) {
+    return "misaligned jump (" + hex("0x%08x", address) + ")";
+}
+
 // The code words, followed by one word of 0 (no opcode): running off the
 // end, or a long immediate cut off by it, ends in an unknown opcode.
 static std::vector<uint32_t> code_words(const Machine *m) {
@@ -293,7 +297,7 @@ void kq32_run(Machine *m, uint64_t max_steps) {
 
     if ((m->entry - code_base) & 3) {
         m->faulted = true;
-        m->fault = "misaligned jump (" + hex("0x%08x", m->entry) + ")";
+        m->fault = misaligned_jump_fault(m->entry);
         m->fault_pc = m->entry;
         return;
     }
@@ -435,29 +439,29 @@ op_call_reg: {
         goto done;)
 
 op_unknown:
-    fault = "unknown opcode " + hex("0x%02x", ip->imm);
+    fault = unknown_opcode_fault(ip->imm);
     goto faulted;
 bad_condition:
     fault = "unknown branch condition " + std::to_string(ip->rd);
     goto faulted;
 bad_address:
-    fault = "memory access out of range (" + hex("0x%08x", u) + ")";
+    fault = memory_fault(u);
     goto faulted;
 bad_jump:
-    fault = (u - code_base >= code_len ? "jump outside the code (" : "misaligned jump (") + hex("0x%08x", u) + ")";
+    fault = u - code_base >= code_len ? jump_fault(u) : misaligned_jump_fault(u);
     goto faulted;
 bad_stack:
-    fault = u < stack_limit ? "stack overflow" : "stack underflow";
+    fault = u < stack_limit ? STACK_OVERFLOW_FAULT : STACK_UNDERFLOW_FAULT;
     goto faulted;
 divide_by_zero:
-    fault = "division by zero";
+    fault = DIVISION_FAULT;
     goto faulted;
 stack_overflow:
-    fault = "stack overflow";
+    fault = STACK_OVERFLOW_FAULT;
     goto faulted;
 step_limit:
     budget++;  // the instruction at ip was not executed
-    fault = "step limit of " + std::to_string(max_steps) + " instructions reached";
+    fault = step_limit_fault(max_steps);
     goto faulted;
 faulted:
     m->faulted = true;

@@ -72,6 +72,19 @@ inline std::string hex(const char *fmt, uint32_t v) {
     return text;
 }
 
+// The faults that more than one executor reports, as the fault line names them.
+inline std::string unknown_opcode_fault(unsigned opcode) { return "unknown opcode " + hex("0x%02x", opcode); }
+inline std::string memory_fault(uint32_t address) {
+    return "memory access out of range (" + hex("0x%08x", address) + ")";
+}
+inline std::string jump_fault(uint32_t address) { return "jump outside the code (" + hex("0x%08x", address) + ")"; }
+inline std::string step_limit_fault(uint64_t max_steps) {
+    return "step limit of " + std::to_string(max_steps) + " instructions reached";
+}
+constexpr char DIVISION_FAULT[] = "division by zero";
+constexpr char STACK_OVERFLOW_FAULT[] = "stack overflow";
+constexpr char STACK_UNDERFLOW_FAULT[] = "stack underflow";
+
 // An executor runs a loaded program from m->entry until it exits or faults;
 // max_steps 0 means no limit.
 struct Executor {
