@@ -275,8 +275,8 @@ static int32_t fold(int op, int32_t a, int32_t b) {
     }
 }
 
-// rd := the result of a computation on the register h: the result lands in h
-// itself when nothing else uses it.
+// op on src's value (in the rs1 position) and rs2 + v, pushed as a new
+// entry: in src's own register when nothing else uses it.
 static void emit_into_new(int op, StackEnt *src, int rs2, int32_t v) {
     int h = materialize(src);
     release(*src);
@@ -285,18 +285,20 @@ static void emit_into_new(int op, StackEnt *src, int rs2, int32_t v) {
     push_val(rd, 0);
 }
 
-// add .. ge, not fused with a jump.
+// add .. ge, not fused with a jump. The first case that fits applies.
 static void translate_binary(int op) {
     StackEnt b = pop_ent(), a = pop_ent();
     const BinaryOp &bin = binary_ops[op - IR_ADD];
     bool divides = op == IR_DIV || op == IR_MOD;
     if (is_const(a) && is_const(b) && !(divides && b.off == 0)) {
+        // a division by the constant 0 is left to run, and fault, in the program
         push_val(KQ_ZERO, fold(op, a.off, b.off));
     } else if (is_const(a) && op == IR_ADD) {
         b.off = int32_t(uint32_t(b.off) + uint32_t(a.off));
         b.is_byte = false;
         push_ent(b);
     } else if (is_const(a) && bin.swapped) {
+        // the constant goes to the immediate, the operands change places
         emit_into_new(bin.swapped, &b, KQ_ZERO, a.off);
     } else if (is_const(b) && (op == IR_ADD || op == IR_SUB)) {
         uint32_t delta = uint32_t(b.off);
@@ -393,7 +395,7 @@ static void translate_store(bool byte) {
     push_ent(v);
 }
 
-static void translate_sext8(void) {
+static void translate_sext8() {
     StackEnt e = pop_ent();
     if (is_const(e)) {
         push_val(KQ_ZERO, int8_t(e.off));
@@ -446,7 +448,7 @@ static void translate_calli(int nargs) {
 
 // The value must end in r1. If r1 still holds a value in use (an earlier
 // call's result), that moves to a free register first.
-static void translate_setrv(void) {
+static void translate_setrv() {
     StackEnt v = pop_ent();
     if (v.reg == KQ_RESULT && v.off == 0) {
         release(v);
@@ -471,7 +473,8 @@ static void translate_setrv(void) {
 // first; the result comes back in r1.
 static void translate_syscall(int64_t n) {
     if (n < 1 || n > 5) error("kq32: system calls take 1 to 5 values");
-    // Malformed IR may hold fewer values than the call takes.
+    // The lowering always provides them; hand-made IR that does not is
+    // stopped here rather than read below the stack.
     if (depth < n) error("kq32: IR stack underflow");
     flush_all();
     for (int k = int(n); k >= 1; k--)
