@@ -3,11 +3,10 @@
 // A back end walks the IR once, appending code; a jump or call may name a
 // label or function that comes later, so its operand is written as a
 // placeholder and patched once everything is placed. The tables live for one
-// back-end run; the compiler makes one run, tests make many, so each run
-// releases the previous run's label table instead of leaving it unreachable.
+// back-end run. They come from the arena, whose pages are cheap to touch
+// first: the compiler makes one run; tests make many, and leave each run's
+// tables behind, small as the programs of tests are.
 #include <sys/mman.h>
-
-#include <cstdlib>
 
 #include "vozaz.h"
 
@@ -20,11 +19,10 @@ static int nfix;
 static int capfix;
 
 void be_begin(IrProgram *prog, CodeImage *image) {
-    free(label_addr);
     nlabels = label_count + 2;
-    label_addr = static_cast<uint32_t *>(xcalloc(nlabels, sizeof(uint32_t)));
+    label_addr = static_cast<uint32_t *>(arena_alloc(sizeof(uint32_t) * size_t(nlabels)));
     nfuncs = prog->nfuncs;
-    image->func_addr = static_cast<uint32_t *>(xcalloc(nfuncs, sizeof(uint32_t)));
+    image->func_addr = static_cast<uint32_t *>(arena_alloc(sizeof(uint32_t) * size_t(nfuncs)));
     nfix = 0;
 }
 
@@ -54,7 +52,7 @@ uint32_t be_target_addr(CodeImage *image, int target) {
 }
 
 void be_add_fix(int pos, int target, bool is_func) {
-    grow_for_one(&fixes, nfix, &capfix, 256);
+    grow_in_arena(&fixes, nfix, &capfix, 1024);
     fixes[nfix++] = {pos, target, is_func};
 }
 

@@ -29,7 +29,6 @@
 // room for the entries, and they are written in.
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 
 #include "vozaz.h"
 
@@ -103,7 +102,7 @@ static bool after_jump;  // the instruction before was an unconditional jump
 //
 
 static KqInsn *add(KqKind kind) {
-    grow_for_one(&ins, nins, &capins, 4096);
+    grow_in_arena(&ins, nins, &capins, 4096);
     KqInsn *k = &ins[nins++];
     *k = KqInsn{};
     k->kind = kind;
@@ -729,22 +728,20 @@ static void encode(CodeImage *image, uint32_t code_base) {
     }
 }
 
-// Room for the code, the list and the label depths, taken at once and
-// faulted in with one call each as far as they will surely be written. The
-// code takes about 2 bytes an IR instruction, the list an entry for one IR
-// instruction in 8 (each of them makes at most one).
+// Room for the code and the list, taken at once: the code takes about 2
+// bytes an IR instruction and has its pages faulted in with one call as far
+// as it will surely reach; the list (in the arena) takes an entry for about
+// one IR instruction in 8, and at most one for each.
 static void reserve_room(IrProgram *prog) {
     int64_t ninsns = 0;
     for (int i = 0; i < prog->nfuncs; i++)
         ninsns += prog->funcs[i].ninsns;
     if (ninsns * 3 <= INT32_MAX) buf_reserve(code, int(ninsns * 3));
     be_populate(code->data + code->len, std::min<int64_t>(ninsns * 3 / 2, code->cap - code->len));
-    if (ninsns / 4 > capins && ninsns / 4 < INT32_MAX) {
+    if (ninsns / 4 > capins && ninsns / 4 < (1 << 30)) {
         capins = int(ninsns / 4);
-        ins = static_cast<KqInsn *>(xrealloc_array(ins, uint64_t(capins), sizeof(KqInsn)));
+        ins = static_cast<KqInsn *>(arena_alloc(sizeof(KqInsn) * size_t(capins)));
     }
-    be_populate(ins, std::min<int64_t>(ninsns / 8, capins) * int64_t(sizeof(KqInsn)));
-    be_populate(label_depth, nlabel_depth * int64_t(sizeof(int16_t)));
 }
 
 void be_kq32(IrProgram *prog, uint32_t code_base, CodeImage *image) {
@@ -752,9 +749,8 @@ void be_kq32(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     code = &image->code;
     nins = 0;
     entry_index = -1;
-    free(label_depth);
     nlabel_depth = label_count + 2;
-    label_depth = static_cast<int16_t *>(xcalloc(uint64_t(nlabel_depth), sizeof(int16_t)));
+    label_depth = static_cast<int16_t *>(arena_alloc(sizeof(int16_t) * size_t(nlabel_depth)));
 
     reserve_room(prog);
 

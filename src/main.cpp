@@ -120,14 +120,6 @@ static int read_arguments(int argc, char **argv, Options *opts) {
     return -1;
 }
 
-// The last token before the end token of a list (or head itself when the
-// list holds only its end token).
-static Token *last_before_end(Token *head) {
-    Token *t = head;
-    while (t->next->kind != TOK_END) t = t->next;
-    return t;
-}
-
 // Tokenizes and preprocesses every source file and the library, chained into
 // one list behind head. Returns 0, or 1 after reporting an unreadable file.
 static int read_sources(Options *opts, Token *head) {
@@ -139,14 +131,20 @@ static int read_sources(Options *opts, Token *head) {
             return 1;
         }
         // Only the last file's end token survives: the next list replaces it.
-        tail->next = preprocess(tok);
-        tail = last_before_end(tail);
+        Token *last;
+        tail->next = preprocess(tok, &last);
+        if (last) tail = last;
     }
+    // The user's input keeps its end token in front of the library: a
+    // construct the user left open meets the end of the input there, as it
+    // would without the library, instead of running into the library's text.
+    Token *user_end = tail->next;
+    pp_end_user_input(opts->libc);
     if (opts->libc) {
         bool saved = opt_sandbox;
         opt_sandbox = true;  // the library never reads from disk
         Token *lib = tokenize_string("libc.c", builtin_libc());
-        tail->next = preprocess(lib);
+        user_end->next = preprocess(lib);
         opt_sandbox = saved;
     }
     return 0;
