@@ -6,6 +6,7 @@
 // back-end run. They come from the arena, whose pages are cheap to touch
 // first: the compiler makes one run; tests make many, and leave each run's
 // tables behind, small as the programs of tests are.
+#include <sys/mman.h>
 
 #include "vozaz.h"
 
@@ -60,10 +61,20 @@ void be_resolve_fixes(CodeImage *image) {
     for (int i = 0; i < nfix; i++) {
         Fixup *f = &fixes[i];
         uint32_t v = f->is_func ? be_func_addr(image, f->target) : be_label_addr(f->target);
-        uint8_t *p = code + f->pos;
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-        p[2] = uint8_t(v >> 16);
-        p[3] = uint8_t(v >> 24);
+        be_put32(code + f->pos, v);
     }
+}
+
+// A fresh page of memory costs a trap into the system at its first write,
+// and on a virtual machine a slow one. Tables that will surely be written
+// have their pages asked for in one call instead. A system without the call
+// leaves the pages to be faulted in one by one.
+void be_populate(void *start, int64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    if (!start || bytes <= 0) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + uintptr_t(bytes)) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
 }

@@ -651,6 +651,14 @@ struct Fixup {
     bool is_func;
 };
 
+// Writes v little-endian at p, in room already reserved; returns p + 4.
+inline uint8_t *be_put32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+    return p + 4;
+}
 // Zeroed tables for one back-end run: the labels, and image->func_addr.
 void be_begin(IrProgram *prog, CodeImage *image);
 void be_set_label(int label, uint32_t addr);
@@ -663,6 +671,9 @@ uint32_t be_target_addr(CodeImage *image, int target);
 void be_add_fix(int pos, int target, bool is_func);
 // Writes every fix-up's absolute address as a 32-bit little-endian operand.
 void be_resolve_fixes(CodeImage *image);
+// Faults in the whole pages of [start, start + bytes), memory that is about
+// to be written, in one call instead of one trap per page.
+void be_populate(void *start, int64_t bytes);
 
 //
 // be_vm.cpp, be_x64.cpp, be_rv32.cpp, be_kq32.cpp: back ends

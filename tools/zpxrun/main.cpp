@@ -13,7 +13,7 @@
 
 static const char usage_text[] =
     "usage: zpxrun [options] file.zpx\n"
-    "Runs an OMU-OS program (ZPX file; OMU-VM32 bytecode) on this machine.\n"
+    "Runs an OMU-OS program (ZPX file; OMU-VM32 bytecode or KQ-32 code) on this machine.\n"
     "  --dir DIR        the directory the program's file calls may use; they can\n"
     "                   never reach outside it (without it they fail with ENOENT)\n"
     "  --mem SIZE       memory of the program (default 16M; suffix K or M)\n"

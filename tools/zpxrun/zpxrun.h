@@ -4,6 +4,7 @@
 //             part and code in the memory of a Machine, whatever its target
 //   exec.cpp  the executors by target number; a target without one is refused
 //   vm.cpp    the OMU-VM32 executor (one file per executor)
+//   kq32.cpp  the KQ-32 simulator
 //   os.cpp    the OMU-OS system calls, emulated for every executor
 //   main.cpp  the command line, and the outcome turned into an exit status
 //
@@ -12,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "zpx.h"
@@ -53,6 +56,35 @@ bool zpx_load(const char *path, const LoadOptions &opt, Machine *m, std::string 
 // Releases the memory zpx_load gave the machine, if it got any.
 void zpx_unload(Machine *m);
 
+// Words of the program's memory, little-endian like the host.
+inline int32_t ld32(const uint8_t *p) {
+    int32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+inline void st32(uint8_t *p, int32_t v) { memcpy(p, &v, 4); }
+
+// A number as a fault message shows it, e.g. hex("0x%08x", address).
+inline std::string hex(const char *fmt, uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, fmt, v);
+    return text;
+}
+
+// The faults that more than one executor reports, as the fault line names them.
+inline std::string unknown_opcode_fault(unsigned opcode) { return "unknown opcode " + hex("0x%02x", opcode); }
+inline std::string memory_fault(uint32_t address) {
+    return "memory access out of range (" + hex("0x%08x", address) + ")";
+}
+inline std::string jump_fault(uint32_t address) { return "jump outside the code (" + hex("0x%08x", address) + ")"; }
+inline std::string step_limit_fault(uint64_t max_steps) {
+    return "step limit of " + std::to_string(max_steps) + " instructions reached";
+}
+constexpr char DIVISION_FAULT[] = "division by zero";
+constexpr char STACK_OVERFLOW_FAULT[] = "stack overflow";
+constexpr char STACK_UNDERFLOW_FAULT[] = "stack underflow";
+
 // An executor runs a loaded program from m->entry until it exits or faults;
 // max_steps 0 means no limit.
 struct Executor {
@@ -64,6 +96,9 @@ const Executor *find_executor(int target, std::string *why);
 
 // vm.cpp: the OMU-VM32 executor.
 void vm_run(Machine *m, uint64_t max_steps);
+
+// kq32.cpp: the KQ-32 simulator.
+void kq32_run(Machine *m, uint64_t max_steps);
 
 // os.cpp: the OMU-OS system calls.
 // dir: the only directory the file calls may use (null: none). False if it cannot be opened.
