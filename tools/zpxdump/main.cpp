@@ -85,6 +85,9 @@ static Options read_arguments(int argc, char **argv) {
     return o;
 }
 
+// Where the code is loaded; below 4 GB in a file zpx_check_places accepted.
+static uint32_t code_base(const ZpxFile &f) { return static_cast<uint32_t>(f.code_base); }
+
 // The map beside the file, when there is one that fits it; a map that is
 // there but does not fit is said so and not used.
 static bool load_map(const std::string &path, const ZpxFile &f, SymbolMap *map) {
@@ -95,7 +98,7 @@ static bool load_map(const std::string &path, const ZpxFile &f, SymbolMap *map) 
         fprintf(stderr, "zpxdump: %s; not used\n", why.c_str());
         return false;
     }
-    if (!map_matches(*map, f.target, f.code_base, f.code_len)) {
+    if (!map_matches(*map, f.target, code_base(f), f.code_len)) {
         fprintf(stderr, "zpxdump: %s was written for another build of %s; not used\n", map_path.c_str(),
                 path.c_str());
         return false;
@@ -118,7 +121,7 @@ static void show_header(const std::string &path, const ZpxFile &f, const SymbolM
     printf("  entry        0x%08x%s\n", f.entry, entry_name.empty() ? "" : (" <" + entry_name + ">").c_str());
     printf("  data         0x%08x, %u bytes\n", DATA_BASE, f.data_len);
     printf("  zero-filled  0x%08x, %u bytes\n", DATA_BASE + f.data_len, f.bss_len);
-    printf("  code         0x%08x, %u bytes\n", f.code_base, f.code_len);
+    printf("  code         0x%08x, %u bytes\n", code_base(f), f.code_len);
     if (map)
         printf("  symbol map   %s (%zu functions, %zu globals)\n", map_path_of(path).c_str(), map->functions.size(),
                map->globals.size());
@@ -147,7 +150,8 @@ static void hex_line(uint32_t addr, const uint8_t *p, size_t n) {
     puts("|");
 }
 
-// The whole segment; a run of lines equal to the one before is one "*" line.
+// The whole segment; a run of lines equal to the one before is one "*"
+// line, and a dump that ends in one ends with the address after the data.
 static void hex_dump(uint32_t base, const uint8_t *p, size_t len) {
     bool starred = false;
     for (size_t off = 0; off < len; off += 16) {
@@ -161,14 +165,16 @@ static void hex_dump(uint32_t base, const uint8_t *p, size_t len) {
         starred = false;
         hex_line(base + static_cast<uint32_t>(off), p + off, n);
     }
+    if (starred)
+        printf("%08x\n", base + static_cast<uint32_t>(len));
 }
 
 static void show_data(const ZpxFile &f, const SymbolMap *map) {
-    printf("\nData at 0x%08x, %u bytes; %u zero-filled bytes follow:\n", DATA_BASE, f.data_len, f.bss_len);
+    printf("Data at 0x%08x, %u bytes; %u zero-filled bytes follow:\n", DATA_BASE, f.data_len, f.bss_len);
     hex_dump(DATA_BASE, f.data(), f.data_len);
     if (!map)
         return;
-    printf("\nGlobals:\n");
+    printf("\nGlobals:%s\n", map->globals.empty() ? " none" : "");
     for (const MapSymbol &g : map->globals)
         printf("  0x%08x %8u  %s\n", g.addr, g.size, g.name.c_str());
 }
@@ -208,7 +214,7 @@ static void bytes_column(const Listing &l, const uint8_t *p, int len) {
 // Decodes [from, to) of the code, one line per instruction.
 static void list_range(Listing *l, uint32_t from, uint32_t to) {
     const uint8_t *code = l->f->code();
-    uint32_t base = l->f->code_base;
+    uint32_t base = code_base(*l->f);
     for (uint32_t addr = from; addr < to;) {
         const uint8_t *p = code + (addr - base);
         Insn insn{};
@@ -230,8 +236,8 @@ static void list_range(Listing *l, uint32_t from, uint32_t to) {
 }
 
 static void list_function(Listing *l, const MapSymbol &fn) {
-    uint32_t code_end = l->f->code_base + l->f->code_len;
-    uint32_t from = fn.addr < l->f->code_base ? l->f->code_base : fn.addr;
+    uint32_t code_end = code_base(*l->f) + l->f->code_len;
+    uint32_t from = std::max(fn.addr, code_base(*l->f));
     uint32_t to = fn.addr + fn.size > code_end || fn.addr + fn.size < fn.addr ? code_end : fn.addr + fn.size;
     printf("\n%08x <%s>:\n", fn.addr, fn.name.c_str());
     if (from < to)
@@ -241,7 +247,7 @@ static void list_function(Listing *l, const MapSymbol &fn) {
 // Every byte of the code: the map's functions in order, and any stretch no
 // function covers as a part of its own.
 static void list_all(Listing *l) {
-    uint32_t at = l->f->code_base, end = at + l->f->code_len;
+    uint32_t at = code_base(*l->f), end = at + l->f->code_len;
     if (l->map) {
         for (const MapSymbol &fn : l->map->functions) {
             if (fn.addr < at || fn.addr >= end)
@@ -260,14 +266,18 @@ static void list_all(Listing *l) {
     }
 }
 
-// Returns the exit status.
-static int show_code(const std::string &path, const ZpxFile &f, const SymbolMap *map, const char *function) {
+// Returns the exit status. after_part: a part was shown before, so a blank
+// line goes first.
+static int show_code(const std::string &path, const ZpxFile &f, const SymbolMap *map, const char *function,
+                     bool after_part) {
     std::string why;
     const Decoder *dec = find_decoder(f.target, &why);
     if (!dec) {
         fprintf(stderr, "zpxdump: %s: %s\n", path.c_str(), why.c_str());
         return STATUS_FAILED;
     }
+    if (after_part)
+        putchar('\n');
     Listing l{dec, &f, map, 0};
     const char *target = f.target < NUM_TARGETS ? TARGET_FACTS[f.target].display_name : "?";
     if (function) {
@@ -280,12 +290,13 @@ static int show_code(const std::string &path, const ZpxFile &f, const SymbolMap 
         printf("%s code of %s:\n", target, function);
         list_function(&l, *fn);
     } else {
-        printf("\n%s code at 0x%08x, %u bytes:\n", target, f.code_base, f.code_len);
+        printf("%s code at 0x%08x, %u bytes:\n", target, code_base(f), f.code_len);
         list_all(&l);
     }
     if (l.bad_bytes) {
-        fprintf(stderr, "zpxdump: %s: %llu bytes of code are not instructions\n", path.c_str(),
-                static_cast<unsigned long long>(l.bad_bytes));
+        fprintf(stderr, "zpxdump: %s: %llu %s of code %s\n", path.c_str(),
+                static_cast<unsigned long long>(l.bad_bytes),
+                l.bad_bytes == 1 ? "byte" : "bytes", l.bad_bytes == 1 ? "is not an instruction" : "are not instructions");
         return STATUS_FAILED;
     }
     return 0;
@@ -295,19 +306,24 @@ int main(int argc, char **argv) {
     Options o = read_arguments(argc, argv);
     std::string bytes, why;
     ZpxFile f;
-    if (!zpx_read_file(o.path, MAX_FILE, &bytes, &why) || !zpx_parse(std::move(bytes), &f, &why)) {
+    if (!zpx_read_file(o.path, MAX_FILE, &bytes, &why) || !zpx_parse(std::move(bytes), &f, &why) ||
+        !zpx_check_places(f, &why)) {
         fprintf(stderr, "zpxdump: %s: %s\n", o.path, why.c_str());
         return STATUS_FAILED;
     }
     SymbolMap map;
     const SymbolMap *m = load_map(o.path, f, &map) ? &map : nullptr;
+    // The parts asked for, a blank line between two.
     if (o.header)
         show_header(o.path, f, m);
-    if (o.data)
+    if (o.data) {
+        if (o.header)
+            putchar('\n');
         show_data(f, m);
+    }
     int status = 0;
     if (o.code || o.function)
-        status = show_code(o.path, f, m, o.function);
+        status = show_code(o.path, f, m, o.function, o.header || o.data);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "zpxdump: cannot write standard output\n");
         return STATUS_FAILED;

@@ -63,19 +63,21 @@ bool zpx_parse(std::string bytes, ZpxFile *f, std::string *why) {
         return fail(why, "unexpected bytes after the code");
     if (code_len == 0)
         return fail(why, "no code");
-    uint64_t code_base = DATA_BASE + data_len + bss_len;
-    if (code_base + code_len > UINT32_MAX)
-        return fail(why, "the code ends beyond 4 GB");
-    uint32_t entry = get32(h + ZPX_OFF_ENTRY);
-    if (entry < code_base || entry >= code_base + code_len)
-        return fail(why, "entry address outside the code");
 
     f->target = h[ZPX_OFF_TARGET];
-    f->entry = entry;
+    f->entry = get32(h + ZPX_OFF_ENTRY);
     f->data_len = static_cast<uint32_t>(data_len);
     f->bss_len = static_cast<uint32_t>(bss_len);
     f->code_len = static_cast<uint32_t>(code_len);
-    f->code_base = static_cast<uint32_t>(code_base);
+    f->code_base = DATA_BASE + data_len + bss_len;
     f->bytes = std::move(bytes);
+    return true;
+}
+
+bool zpx_check_places(const ZpxFile &f, std::string *why) {
+    if (f.code_base + f.code_len > UINT32_MAX)
+        return fail(why, "the code ends beyond 4 GB");
+    if (f.entry < f.code_base || f.entry >= f.code_base + f.code_len)
+        return fail(why, "entry address outside the code");
     return true;
 }

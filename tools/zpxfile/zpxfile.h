@@ -22,7 +22,7 @@ struct ZpxFile {
     uint32_t data_len;
     uint32_t bss_len;
     uint32_t code_len;
-    uint32_t code_base;  // DATA_BASE + data_len + bss_len
+    uint64_t code_base;  // DATA_BASE + data_len + bss_len: below 4 GB once zpx_check_places agrees
 
     const uint8_t *data() const { return reinterpret_cast<const uint8_t *>(bytes.data()) + ZPX_HEADER_SIZE; }
     const uint8_t *code() const { return data() + data_len; }
@@ -34,6 +34,11 @@ bool zpx_read_file(const char *path, uint64_t limit, std::string *bytes, std::st
 // Checks the header against the bytes and fills *f, which takes the bytes
 // over; false with the reason in *why.
 bool zpx_parse(std::string bytes, ZpxFile *f, std::string *why);
+
+// Checks that the code lies below 4 GB and the entry inside it; false with
+// the reason in *why. (A loader first checks that the file fits its memory,
+// the more telling reason for a file placed too high.)
+bool zpx_check_places(const ZpxFile &f, std::string *why);
 
 // One function or global of a symbol map.
 struct MapSymbol {

@@ -26,10 +26,12 @@ bool zpx_load_bytes(std::string bytes, const LoadOptions &opt, Machine *m, std::
     ZpxFile f;
     if (!zpx_parse(std::move(bytes), &f, why))
         return false;
-    uint64_t heap_start = (uint64_t(f.code_base) + f.code_len + 15) & ~uint64_t(15);
+    uint64_t heap_start = (f.code_base + f.code_len + 15) & ~uint64_t(15);
     if (opt.stack_size > opt.mem_size || heap_start > opt.mem_size - opt.stack_size)
         return fail(why, "does not fit in " + std::to_string(opt.mem_size) + " bytes of memory with a " +
                              std::to_string(opt.stack_size) + "-byte stack");
+    if (!zpx_check_places(f, why))
+        return false;
 
     m->target = f.target;
     m->mem_size = opt.mem_size;
@@ -39,7 +41,7 @@ bool zpx_load_bytes(std::string bytes, const LoadOptions &opt, Machine *m, std::
         return fail(why, "cannot allocate " + std::to_string(opt.mem_size) + " bytes of memory");
     memcpy(m->mem + DATA_BASE, f.data(), f.data_len);
     memcpy(m->mem + f.code_base, f.code(), f.code_len);
-    m->code_base = f.code_base;
+    m->code_base = static_cast<uint32_t>(f.code_base);
     m->code_len = f.code_len;
     m->entry = f.entry;
     m->heap_start = m->brk = static_cast<uint32_t>(heap_start);
