@@ -21,6 +21,7 @@
 // macro of that name (the same answer a search of the newest-first macro
 // list would give) and the parser's bindings of the name.
 #include <bit>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,7 @@
 #include <sys/mman.h>
 #endif
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vozaz.h"
 
@@ -40,11 +42,70 @@ int label_count = 0;
 // Diagnostics
 //
 
+// Colour for a person at a terminal, as other compilers do, unless NO_COLOR
+// is set; never into a pipe or a file, where the bytes must stay plain.
+static bool colour_wanted() {
+    static const bool wanted = [] {
+        const char *no_colour = getenv("NO_COLOR");
+        const char *term = getenv("TERM");
+        return isatty(2) && !(no_colour && *no_colour) && !(term && strcmp(term, "dumb") == 0);
+    }();
+    return wanted;
+}
+
+namespace {
+
+struct Paint {
+    const char *on;
+    const char *off;
+};
+
+}  // namespace
+
+static Paint paint(const char *code) {
+    if (!colour_wanted()) return {"", ""};
+    return {code, "\033[0m"};
+}
+
+static Paint severity_paint(const char *severity) {
+    if (strcmp(severity, "error") == 0) return paint("\033[1;31m");
+    if (strcmp(severity, "warning") == 0) return paint("\033[1;35m");
+    return paint("\033[1;36m");
+}
+
+// Control bytes (a terminal's escape sequences among them) are written as
+// \xNN wherever a diagnostic repeats text it did not write itself: a file
+// name, a quoted line, a name in a message. Otherwise a source or an include
+// name could repaint the terminal or fake a line of the compiler's own.
+static bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+static void put_escaped(const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (is_control(c))
+            fprintf(stderr, "\\x%02x", c);
+        else
+            fputc(c, stderr);
+    }
+}
+
+static void put_message(const char *fmt, va_list ap) {
+    va_list measure;
+    va_copy(measure, ap);
+    int n = vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (n <= 0) return;
+    std::vector<char> text(size_t(n) + 1);
+    vsnprintf(text.data(), text.size(), fmt, ap);
+    put_escaped(text.data(), size_t(n));
+}
+
 void verror_at(SourceFile *file, const char *pos, int line, const char *severity, const char *fmt,
                va_list ap) {
+    Paint sev = severity_paint(severity);
     if (!file || !pos) {
-        fprintf(stderr, "vozaz: %s: ", severity);
-        vfprintf(stderr, fmt, ap);
+        fprintf(stderr, "vozaz: %s%s%s: ", sev.on, severity, sev.off);
+        put_message(fmt, ap);
         fputc('\n', stderr);
         return;
     }
@@ -54,9 +115,28 @@ void verror_at(SourceFile *file, const char *pos, int line, const char *severity
     const char *end = pos;
     while (*end && *end != '\n') end++;
     int col = int(pos - start);
-    fprintf(stderr, "%s:%d:%d: %s: ", file->name, line, col + 1, severity);
-    vfprintf(stderr, fmt, ap);
-    fprintf(stderr, "\n  %.*s\n  %*s^\n", int(end - start), start, col, "");
+    Paint bold = paint("\033[1m"), caret = paint("\033[1;32m");
+    fputs(bold.on, stderr);
+    put_escaped(file->name, strlen(file->name));
+    fprintf(stderr, ":%d:%d:%s %s%s%s: ", line, col + 1, bold.off, sev.on, severity, sev.off);
+    put_message(fmt, ap);
+    fputs("\n  ", stderr);
+    put_escaped(start, size_t(end - start));
+    fputs("\n  ", stderr);
+    // A tab above stays a tab below, so the caret lines up however wide the
+    // terminal draws tabs; an escaped byte takes four columns.
+    for (int i = 0; i < col; i++) {
+        auto c = static_cast<unsigned char>(start[i]);
+        fputs(c == '\t' ? "\t" : is_control(c) ? "    " : " ", stderr);
+    }
+    fprintf(stderr, "%s^%s\n", caret.on, caret.off);
+}
+
+static int line_of(SourceFile *file, const char *pos) {
+    int line = 1;
+    for (const char *p = file->contents; p < pos; p++)
+        if (*p == '\n') line++;
+    return line;
 }
 
 void error(const char *fmt, ...) {
@@ -68,28 +148,43 @@ void error(const char *fmt, ...) {
 }
 
 void error_at(SourceFile *file, const char *pos, const char *fmt, ...) {
-    int line = 1;
-    for (const char *p = file->contents; p < pos; p++)
-        if (*p == '\n') line++;
     va_list ap;
     va_start(ap, fmt);
-    verror_at(file, pos, line, "error", fmt, ap);
+    verror_at(file, pos, line_of(file, pos), "error", fmt, ap);
     va_end(ap);
     exit(1);
 }
 
+void note(SourceFile *file, const char *pos, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    verror_at(file, pos, file && pos ? line_of(file, pos) : 0, "note", fmt, ap);
+    va_end(ap);
+}
+
+static void report_tok(Token *tok, const char *severity, const char *fmt, va_list ap);
+
 void error_tok(Token *tok, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    verror_at(token_source(tok), tok->text, tok->line, "error", fmt, ap);
+    report_tok(tok, "error", fmt, ap);
     va_end(ap);
+    exit(1);
+}
+
+void error_tok_note(Token *tok, const char *note_text, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    report_tok(tok, "error", fmt, ap);
+    va_end(ap);
+    note(nullptr, nullptr, "%s", note_text);
     exit(1);
 }
 
 void warn_tok(Token *tok, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    verror_at(token_source(tok), tok->text, tok->line, "warning", fmt, ap);
+    report_tok(tok, "warning", fmt, ap);
     va_end(ap);
 }
 
@@ -621,7 +716,9 @@ Token *tokenize_string(const char *name, const char *text) {
     copy[0] = '\n';  // guard byte
     memcpy(copy + 1, text, n);
     copy[n + 1] = '\n';
-    return tokenize(new_source(name, copy + 1));
+    SourceFile *file = new_source(name, copy + 1);
+    file->builtin = true;
+    return tokenize(file);
 }
 
 int read_escape(SourceFile *file, const char **new_pos, const char *p) {
@@ -847,13 +944,16 @@ struct Macro {
     Ident *name;
     Token *body;  // copies of the definition's tokens, then TOK_END
     bool undefined;
-    bool busy;  // being replaced right now
+    Macro *shadowed;  // the previous record of the same name
+    bool busy;        // being replaced right now
+    bool builtin;     // defined by a built-in header
 };
 
 namespace {
 
 struct CondFrame {
     CondFrame *next;
+    Token *opener;  // the name of the directive that opened the group
     bool active;
     bool taken;
     bool outer_active;
@@ -872,13 +972,121 @@ void pp_reset() {
     include_depth = 0;
 }
 
-static Macro *live_macro(Ident *name) {
+static bool from_builtin_text(Token *tok) {
+    SourceFile *f = token_source(tok);
+    return f && f->builtin;
+}
+
+// A token copied out of a macro's replacement has its use's file and line
+// but its definition's text. It is reported at the use, where the mistake
+// usually is, with a note at the definition.
+namespace {
+
+struct MacroUse {
+    Macro *macro;         // whose replacement holds the token's text
+    SourceFile *file;     // the use's file
+    const char *use_pos;  // the macro's name on the use's line
+    SourceFile *def_file;
+};
+
+}  // namespace
+
+static Macro *macro_holding(const char *text) {
+    for (Macro *m = macros; m; m = m->next)
+        for (Token *t = m->body; t && t->kind != TOK_END; t = t->next)
+            if (t->text == text) return m;
+    return nullptr;
+}
+
+static SourceFile *file_holding(const char *text) {
+    for (int i = 1; i < source_count; i++) {
+        SourceFile *f = source_files[i];
+        if (text >= f->contents && text <= f->contents + strlen(f->contents)) return f;
+    }
+    return nullptr;
+}
+
+static bool names_macro(const char *s, int len, Macro *preferred) {
+    for (Macro *m = macros; m; m = m->next)
+        if ((!preferred || m == preferred) && m->name->len == len && memcmp(m->name->name, s, size_t(len)) == 0)
+            return true;
+    return false;
+}
+
+// Where on the line `line` of file the macro was used: its own name, else
+// the first name of any macro there (the use may be of one that expands to
+// it), else the line's first non-blank character.
+static const char *use_position(SourceFile *file, int line, Macro *m) {
+    const char *p = file->contents;
+    for (int l = 1; l < line && *p; p++)
+        if (*p == '\n') l++;
+    const char *first = p;
+    while (is_blank(*first)) first++;
+    Macro *wanted[] = {m, nullptr};
+    for (Macro *want : wanted) {
+        for (const char *q = p; *q && *q != '\n';) {
+            if (!is_name_start(static_cast<unsigned char>(*q))) {
+                q++;
+                continue;
+            }
+            const char *start = q;
+            while (is_ident(*q)) q++;
+            if (names_macro(start, int(q - start), want)) return start;
+        }
+    }
+    return first;
+}
+
+static bool find_macro_use(Token *tok, MacroUse *use) {
+    if (!tok->no_expand) return false;
+    use->file = token_source(tok);
+    use->macro = macro_holding(tok->text);
+    use->def_file = file_holding(tok->text);
+    if (!use->file || !use->macro || !use->def_file) return false;
+    use->use_pos = use_position(use->file, tok->line, use->macro);
+    return true;
+}
+
+// The end of a text sits past the newline added after it (and past the
+// file's own last newline): shown there, an error quotes an empty line two
+// lines below the last. It is shown where the last line ends instead.
+static void report_at_end(Token *end, const char *severity, const char *fmt, va_list ap) {
+    SourceFile *file = token_source(end);
+    const char *at = end->text;
+    int line = end->line;
+    for (int back = 0; back < 2 && file && at > file->contents && at[-1] == '\n'; back++) {
+        at--;
+        line--;
+    }
+    verror_at(file, at, line, severity, fmt, ap);
+}
+
+static void report_tok(Token *tok, const char *severity, const char *fmt, va_list ap) {
+    if (tok->kind == TOK_END && !*tok->text) {
+        report_at_end(tok, severity, fmt, ap);
+        return;
+    }
+    MacroUse use;
+    if (!find_macro_use(tok, &use)) {
+        verror_at(token_source(tok), tok->text, tok->line, severity, fmt, ap);
+        return;
+    }
+    verror_at(use.file, use.use_pos, tok->line, severity, fmt, ap);
+    note(use.def_file, tok->text, "expanded from macro '%.*s'", use.macro->name->len, use.macro->name->name);
+}
+
+// The texts the compiler carries (built-in headers, the library) are read
+// as their authors wrote them: a macro of the user's, say `n` or `size`,
+// never replaces a name inside them, nor hides one of their own macros.
+static Macro *live_macro(Token *tok, Ident *name) {
     Macro *m = name->macro;
+    if (m && !m->builtin && from_builtin_text(tok))
+        while (m && !m->builtin) m = m->shadowed;
     return m && !m->undefined ? m : nullptr;
 }
 
 Macro *find_macro(Token *tok) {
-    return tok->kind == TOK_IDENTIFIER ? live_macro(token_ident(tok)) : nullptr;
+    return tok->kind == TOK_IDENTIFIER ? live_macro(tok, token_ident(tok)) : nullptr;
 }
 
 // Links the name tok, whose Ident is id, after tail, the last token of the
@@ -926,9 +1134,10 @@ static Token *skip_line(Token *tok) {
 
 static bool is_active() { return !conds || conds->active; }
 
-static void push_cond(bool active, bool taken, bool outer_active) {
+static void push_cond(Token *opener, bool active, bool taken, bool outer_active) {
     CondFrame *f = new_rec<CondFrame>();
     f->next = conds;
+    f->opener = opener;
     f->active = active;
     f->taken = taken;
     f->outer_active = outer_active;
@@ -970,10 +1179,16 @@ static void expand_push(Macro *m) {
     m->busy = true;
 }
 
+// Macros that each name the next twice double at every level: forty of
+// them would ask for 2^39 tokens. One use may give this many, far beyond any
+// real program (a 4 MB source holds about two million tokens).
+constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
+
 // Appends the replacement of `use`, which names macro m, to the output that
 // ends at tail; returns the output's new last token.
 static Token *expand_macro(Token *tail, Token *use, Macro *m) {
     Token *before = tail;
+    int64_t made = 0;
     expand_push(m);
     while (expand_depth > 0) {
         ExpandFrame *f = &expand_stack[expand_depth - 1];
@@ -990,6 +1205,8 @@ static Token *expand_macro(Token *tail, Token *use, Macro *m) {
             expand_push(inner);
             continue;
         }
+        if (++made > MAX_EXPANSION_TOKENS)
+            error_tok(use, "macro expansion too large (more than %lld tokens)", (long long)MAX_EXPANSION_TOKENS);
         Token *copy = copy_token(t);
         copy->line = use->line;
         copy->file = use->file;
@@ -1170,23 +1387,23 @@ static Token *macro_operand(Token *name) {
 // "#" "if" expression
 static Token *dir_if(Token *name) {
     if (!is_active()) {
-        push_cond(false, false, false);
+        push_cond(name, false, false, false);
         return skip_line(name);
     }
     Token *rest;
     bool v = eval_condition(&rest, name);
-    push_cond(v, v, true);
+    push_cond(name, v, v, true);
     return rest;
 }
 
 // "#" ("ifdef" | "ifndef") name
 static Token *dir_ifdef_test(Token *name, bool want_defined) {
     if (!is_active()) {
-        push_cond(false, false, false);
+        push_cond(name, false, false, false);
         return skip_line(name);
     }
     bool v = (find_macro(macro_operand(name)) != nullptr) == want_defined;
-    push_cond(v, v, true);
+    push_cond(name, v, v, true);
     return skip_line(name);
 }
 
@@ -1230,6 +1447,8 @@ static Token *dir_define(Token *name) {
         error_tok(id, "function-like macros are not supported in OMU C (use a function)");
     Macro *m = new_rec<Macro>();
     m->name = token_ident(id);
+    m->builtin = from_builtin_text(name);
+    m->shadowed = m->name->macro;
     Token *rest;
     m->body = copy_line(&rest, after);
     m->next = macros;
@@ -1240,7 +1459,22 @@ static Token *dir_define(Token *name) {
 
 // "#" "undef" ident
 static Token *dir_undef(Token *name) {
-    if (Macro *m = find_macro(macro_operand(name))) m->undefined = true;
+    Token *id = macro_operand(name);
+    Macro *m = find_macro(id);
+    if (!m) return skip_line(name);
+    if (m->builtin && !from_builtin_text(name)) {
+        // The user's #undef of a built-in macro hides it from the user's
+        // code only: a record of its own says so.
+        Macro *undef = new_rec<Macro>();
+        undef->name = m->name;
+        undef->undefined = true;
+        undef->shadowed = m;
+        undef->next = macros;
+        macros = undef;
+        m->name->macro = undef;
+    } else {
+        m->undefined = true;
+    }
     return skip_line(name);
 }
 
@@ -1357,7 +1591,7 @@ Token *preprocess(Token *tok, Token **last) {
         if (tok->kind == TOK_IDENTIFIER) {
             // The Ident is read once for both the macro and the keyword.
             Ident *id = token_ident(tok);
-            Macro *m = tok->no_expand ? nullptr : live_macro(id);
+            Macro *m = tok->no_expand ? nullptr : live_macro(tok, id);
             tail = m ? expand_macro(tail, tok, m) : append_name(tail, tok, id);
         } else {
             tail = append_output(tail, tok);
@@ -1367,4 +1601,15 @@ Token *preprocess(Token *tok, Token **last) {
     tail->next = tok;
     if (last) *last = tail == &head ? nullptr : tail;
     return head.next;
+}
+
+void pp_end_user_input(bool library_follows) {
+    for (CondFrame *f = conds; f; f = f->next) {
+        Token *t = f->opener;
+        if (f->active || !library_follows)
+            warn_tok(t, "unterminated #%.*s", t->length, t->text);
+        else
+            warn_tok(t, "unterminated #%.*s: the rest of the input, the built-in library included, is skipped",
+                     t->length, t->text);
+    }
 }

@@ -145,11 +145,16 @@ static int read_sources(Options *opts, Token *head) {
         tail->next = preprocess(tok, &last);
         if (last) tail = last;
     }
+    // The user's input keeps its end token in front of the library: a
+    // construct the user left open meets the end of the input there, as it
+    // would without the library, instead of running into the library's text.
+    Token *user_end = tail->next;
+    pp_end_user_input(opts->libc);
     if (opts->libc) {
         bool saved = opt_sandbox;
         opt_sandbox = true;  // the library never reads from disk
         Token *lib = tokenize_string("libc.c", builtin_libc());
-        tail->next = preprocess(lib);
+        user_end->next = preprocess(lib);
         opt_sandbox = saved;
     }
     return 0;

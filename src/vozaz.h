@@ -49,6 +49,12 @@ extern int label_count;
     __attribute__((format(printf, 3, 4)));
 [[noreturn]] void error_tok(Token *tok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void warn_tok(Token *tok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// An error followed by a note without a place (advice, say).
+[[noreturn]] void error_tok_note(Token *tok, const char *note_text, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// A note after an error or warning, at a position of a file, or (either
+// null) without one.
+void note(SourceFile *file, const char *pos, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void verror_at(SourceFile *file, const char *pos, int line, const char *severity, const char *fmt,
                va_list ap);
 // Writes "vozaz: out of memory" and exits with status 2.
@@ -88,7 +94,7 @@ extern char *arena_ptr;
 extern char *arena_end;
 // Records are packed on 8 bytes, enough for every field they hold: the
 // arena's memory is mostly tokens and nodes, and it all has to be zeroed.
-template <typename T> T *new_rec() {
+template <typename T> [[gnu::always_inline]] inline T *new_rec() {
     static_assert(alignof(T) <= 8);
     constexpr size_t size = (sizeof(T) + 7) & ~size_t(7);
     if (size_t(arena_end - arena_ptr) < size) return static_cast<T *>(arena_alloc(sizeof(T)));
@@ -132,6 +138,7 @@ struct SourceFile {
     char *name;      // as shown in diagnostics
     char *contents;  // whole text, ending in "\n\0"
     uint32_t index;  // what a token's `file` holds: 1 for the first source of the run
+    bool builtin;    // a text the compiler carries (a built-in header, the library)
 };
 
 enum TokenKind : uint8_t {
@@ -222,7 +229,7 @@ int read_escape(SourceFile *file, const char **new_pos, const char *p);
 // True if the token is spelled s (a string literal never is). The parser asks
 // this of nearly every token many times over, so it is inline: the length of
 // a constant spelling folds away and most answers come from first_char.
-inline bool equal(Token *tok, const char *s) {
+[[gnu::always_inline]] inline bool equal(Token *tok, const char *s) {
     if (tok->first_char != s[0]) return false;
     size_t n = strlen(s);
     return size_t(tok->length) == n && tok->kind != TOK_STRING && memcmp(tok->text, s, n) == 0;
@@ -231,7 +238,7 @@ inline bool equal(Token *tok, const char *s) {
 [[noreturn]] void error_expected(Token *tok, const char *s);
 // The token after tok, which must be spelled s. Inline, like equal(), so
 // that the spelling's length folds away.
-inline Token *skip(Token *tok, const char *s) {
+[[gnu::always_inline]] inline Token *skip(Token *tok, const char *s) {
     if (!equal(tok, s)) error_expected(tok, s);
     return tok->next;
 }
@@ -249,6 +256,8 @@ inline bool consume(Token **rest, Token *tok, const char *s) {
 // Carries out directives, replaces macros, splices includes and marks
 // keywords. State (macros, open conditionals, include counter) lasts the run.
 Token *preprocess(Token *tok, Token **last = nullptr);  // *last: the last token before the end, or null
+// After the user's last file: warns of each conditional group still open.
+void pp_end_user_input(bool library_follows);
 Macro *find_macro(Token *tok);
 Token *copy_line(Token **rest, Token *tok);
 // Forgets every macro, open conditional group and counted #include, as at
@@ -286,11 +295,13 @@ struct Type {
     int32_t array_len;
     bool is_incomplete;
     bool is_variadic;
+    bool is_union;
     Type *base_type;  // pointer: pointee; array: element
     StructMember *members;
     Type *return_type;
     Type *params;  // first parameter; the rest follow through next_param
     Token *decl_name;
+    Token *tag;  // a struct or union: its tag, null if it has none
     Type *next_param;
     // The pointer to this type, made by the first pointer_to and shared by
     // every later one: nothing changes a pointer type once it is made.
@@ -498,6 +509,7 @@ struct Symbol {
     char *name;
     Type *type;
     Token *tok;
+    Token *def_tok;  // a defined function: the name in its definition
     bool is_local;
     bool is_param;
     bool is_function;

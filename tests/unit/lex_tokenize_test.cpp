@@ -95,7 +95,7 @@ TEST(Tokenize, StringLiteralBytes) {
 }
 
 TEST(Tokenize, ZeroByteEndsTheText) {
-    SourceFile f{const_cast<char *>("t.c"), nullptr, 0};
+    SourceFile f{const_cast<char *>("t.c"), nullptr, 0, false};
     static char text[] = "\na b\0c d\n";
     f.contents = text + 1;
     EXPECT_EQ(describe(tokenize(&f)), "I:a@1^ I:b@1 E@1^");
@@ -196,7 +196,11 @@ TEST(Tokenize, Errors) {
         {"''", "t.c:1:1: error: char literal too long"},
         {"a\n  \"\\xg\"", "t.c:2:6: error: invalid hex escape\n    \"\\\\xg\"\n       \\^\n"},
         {"'\\x'", "t.c:1:4: error: invalid hex escape"},
-        {"\tx \x01", "t.c:1:4: error: invalid character\n  \tx \x01\n     \\^\n"},
+        // A tab above the caret stays a tab, so that the caret lines up;
+        // a control byte is shown escaped, four columns wide.
+        {"\tx \x01", "t.c:1:4: error: invalid character\n  \tx \\\\x01\n  \t  \\^\n"},
+        {"\x1b[2K\x7f", "t.c:1:1: error: invalid character\n  \\\\x1b\\[2K\\\\x7f\n  \\^\n"},
+        {"\"\x01\" \x02", "t.c:1:5: error: invalid character\n  \"\\\\x01\" \\\\x02\n         \\^\n"},
         {"int \xc3\xa9;", "t.c:1:5: error: invalid character"},
         {"a\x7f", "t.c:1:2: error: invalid character"},
     };
@@ -320,11 +324,19 @@ TEST(Diagnostics, Layout) {
     Token *y = t->next->next->next->next;
     ASSERT_TRUE(equal(y, "y"));
     EXPECT_EXIT(error_tok(y, "expected '%s'", ";"), testing::ExitedWithCode(1),
-                "^prog.c:2:8: error: expected ';'\n  \tx = 1 y;\n         \\^\n$");
+                "^prog.c:2:8: error: expected ';'\n  \tx = 1 y;\n  \t      \\^\n$");
+    // The end of the input is shown where the last line ends, not on the
+    // empty line after the newline that every text gets.
     Token *end = y->next->next;
     ASSERT_EQ(end->kind, TOK_END);
+    EXPECT_EQ(end->line, 4);
     EXPECT_EXIT(error_tok(end, "at end"), testing::ExitedWithCode(1),
-                "^prog.c:4:1: error: at end\n  \n  \\^\n$");
+                "^prog.c:2:10: error: at end\n  \tx = 1 y;\n  \t        \\^\n$");
+    Token *no_newline = tokenize_string("q.c", "a");
+    EXPECT_EXIT(error_tok(no_newline->next, "at end"), testing::ExitedWithCode(1),
+                "^q.c:1:2: error: at end\n  a\n   \\^\n$");
+    Token *empty = tokenize_string("e.c", "");
+    EXPECT_EXIT(error_tok(empty, "at end"), testing::ExitedWithCode(1), "^e.c:1:1: error: at end\n  \n  \\^\n$");
     EXPECT_EXIT(error_tok(t, "first"), testing::ExitedWithCode(1),
                 "^prog.c:1:1: error: first\n  int\n  \\^\n$");
     EXPECT_EXIT(error("no %s", "place"), testing::ExitedWithCode(1), "^vozaz: error: no place\n$");
@@ -332,7 +344,7 @@ TEST(Diagnostics, Layout) {
     testing::internal::CaptureStderr();
     warn_tok(y, "careful");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "prog.c:2:8: warning: careful\n  \tx = 1 y;\n         ^\n");
+              "prog.c:2:8: warning: careful\n  \tx = 1 y;\n  \t      ^\n");
 }
 
 TEST(Diagnostics, PositionAtNewline) {
