@@ -617,6 +617,8 @@ struct IrProgram {
 };
 
 IrProgram *gen_program(Symbol *symbols);
+// Whether a global symbol is a variable with a place in the data segment.
+bool is_data(Symbol *sym);
 const char *ir_name(int op);
 void dump_ir(IrProgram *prog, FILE *out);
 
@@ -634,6 +636,8 @@ struct CodeImage {
 // The whole compiler run: arguments, pipeline, exit status.
 int vozaz_main(int argc, char **argv);
 int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base);
+// --map: the kept functions' and the globals' addresses and sizes, as text.
+int write_map(const char *path, Symbol *symbols, IrProgram *prog, CodeImage *image, uint32_t code_base);
 
 //
 // be_common.cpp: what every back end needs to place code

@@ -1,7 +1,8 @@
 // zpxrun.h - the runner's modules and the machine record they share.
 //
-//   zpx.cpp   the loader: checks a ZPX file and places its data, zero-filled
-//             part and code in the memory of a Machine, whatever its target
+//   zpx.cpp   the loader: places the data, zero-filled part and code of a
+//             ZPX file (checked by zpxfile) in the memory of a Machine
+//   compile.cpp  runs vozaz on C sources given instead of a ZPX file
 //   exec.cpp  the executors by target number; a target without one is refused
 //   vm.cpp    the OMU-VM32 executor (one file per executor)
 //   kq32.cpp  the KQ-32 simulator
@@ -16,8 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zpx.h"
+
+struct SymbolMap;
 
 // Exit statuses of the runner itself; any other status is the program's.
 constexpr int STATUS_USAGE = 2;
@@ -53,6 +57,8 @@ struct LoadOptions {
 
 // zpx.cpp: false, with the reason in *why, for a file that cannot be loaded.
 bool zpx_load(const char *path, const LoadOptions &opt, Machine *m, std::string *why);
+// The same for the bytes of a file already in memory.
+bool zpx_load_bytes(std::string bytes, const LoadOptions &opt, Machine *m, std::string *why);
 // Releases the memory zpx_load gave the machine, if it got any.
 void zpx_unload(Machine *m);
 
@@ -108,3 +114,10 @@ int32_t os_syscall(Machine *m, const int32_t *words, int nwords);
 // Writes out the console output that is still buffered; returns 0, or the
 // errno of a write to standard output that failed at any time.
 int os_flush();
+
+// compile.cpp: compiles C sources with vozaz (-t target when not null) into
+// the bytes of a ZPX file and its symbol map. False when vozaz cannot be
+// found or run (the reason in *why) or the sources do not compile (vozaz has
+// said why on standard error; *why is then empty).
+bool compile_sources(const std::vector<const char *> &sources, const char *target, std::string *zpx,
+                     SymbolMap *map, std::string *why);
