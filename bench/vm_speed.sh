@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the OMU-VM32 runner: compiles vm_loop.c, runs it five times with
 # --stats and reports the best speed in VM instructions per second. A
-# benchmark, not a test.
+# benchmark, not a test. TARGET=kq32 measures the KQ-32 simulator instead.
 #   vm_speed.sh [VOZAZ [ZPXRUN]]   (defaults: the binaries of build/)
 # Build with -DCMAKE_BUILD_TYPE=Release (as `make` does) for figures worth comparing.
 set -euo pipefail
@@ -11,7 +11,8 @@ zpxrun=${2:-$here/../build/tools/zpxrun/zpxrun}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-"$vozaz" --no-libc -o "$tmp/vm_loop.zpx" "$here/vm_loop.c" 2>/dev/null
+target=${TARGET:-vm}
+"$vozaz" --no-libc -t "$target" -o "$tmp/vm_loop.zpx" "$here/vm_loop.c" 2>/dev/null
 best=0
 for i in 1 2 3 4 5; do
     "$zpxrun" --stats "$tmp/vm_loop.zpx" >"$tmp/out" 2>"$tmp/stats"
@@ -20,4 +21,4 @@ for i in 1 2 3 4 5; do
     [ "$rate" -gt "$best" ] && best=$rate
 done
 cat "$tmp/out"
-echo "$count VM instructions; best of 5: $((best / 1000000)) million instructions per second"
+echo "$count $target instructions; best of 5: $((best / 1000000)) million instructions per second"

@@ -61,31 +61,20 @@ void be_resolve_fixes(CodeImage *image) {
     for (int i = 0; i < nfix; i++) {
         Fixup *f = &fixes[i];
         uint32_t v = f->is_func ? be_func_addr(image, f->target) : be_label_addr(f->target);
-        uint8_t *p = code + f->pos;
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-        p[2] = uint8_t(v >> 16);
-        p[3] = uint8_t(v >> 24);
+        be_put32(code + f->pos, v);
     }
 }
 
-// Code of a few megabytes comes as fresh zero pages, each a page fault at its
-// first write, and on a virtual machine a slow one. Asked for as huge pages,
-// the part of the room that lies on 2 MiB boundaries costs one fault per
-// 2 MiB; the room is made that much bigger, so that all of the code it was
-// asked for can fit on them.
-void be_reserve_code(ByteBuf *code, int64_t bytes) {
-    const int64_t huge = int64_t(2) << 20;
-    if (bytes < huge) {
-        buf_reserve(code, int(bytes));
-        return;
-    }
-    if (bytes > INT32_MAX - huge) return;  // too big to guess; the code grows as it comes
-    buf_reserve(code, int(bytes + huge));
-#if defined(MADV_HUGEPAGE)
-    uintptr_t start = reinterpret_cast<uintptr_t>(code->data);
-    uintptr_t from = (start + code->len + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
-    uintptr_t to = (start + uintptr_t(code->cap)) & ~uintptr_t(huge - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+// A fresh page of memory costs a trap into the system at its first write,
+// and on a virtual machine a slow one. Tables that will surely be written
+// have their pages asked for in one call instead. A system without the call
+// leaves the pages to be faulted in one by one.
+void be_populate(void *start, int64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    if (!start || bytes <= 0) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + uintptr_t(bytes)) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
 #endif
 }

@@ -17,7 +17,6 @@
 // code, so the rounds end; a program whose jumps all reach is written
 // exactly as if far jumps did not exist.
 #include <algorithm>
-#include <bit>
 #include <climits>
 
 #include "vozaz.h"
@@ -139,33 +138,14 @@ static int nfix_settled;
 
 static uint32_t code_offset() { return uint32_t(cursor - code->data); }
 
-// Words are little-endian whatever the host: on a little-endian host,
-// written and read with one move each.
-static uint32_t little_endian(uint32_t w) {
-    if constexpr (std::endian::native == std::endian::little) return w;
-    return __builtin_bswap32(w);
-}
-
-static uint8_t *put_word(uint8_t *p, uint32_t w) {
-    w = little_endian(w);
-    memcpy(p, &w, 4);
-    return p + 4;
-}
-
-static uint32_t get_word(const uint8_t *p) {
-    uint32_t w;
-    memcpy(&w, p, 4);
-    return little_endian(w);
-}
-
 static void put(uint32_t word) {
-    cursor = put_word(cursor, word);
+    cursor = be_put32(cursor, word);
     push_run = cursor;
 }
 
 static void push(Reg reg) {
-    cursor = put_word(cursor, rv::addi(SP, SP, uint32_t(-4)));
-    cursor = put_word(cursor, rv::sw(reg, 0, SP));
+    cursor = be_put32(cursor, rv::addi(SP, SP, uint32_t(-4)));
+    cursor = be_put32(cursor, rv::sw(reg, 0, SP));
 }
 
 // A pop right after a push needs no trip through memory: the pair goes, or
@@ -178,7 +158,7 @@ static void push(Reg reg) {
 static bool take_back_push(Reg *pushed) {
     if (cursor == push_run) return false;
     cursor -= 8;
-    *pushed = Reg(get_word(cursor + 4) >> 20 & 31);  // the sw's rs2
+    *pushed = Reg(buf_get32(code, int(code_offset()) + 4) >> 20 & 31);  // the sw's rs2
     memset(cursor, 0, 8);
     return true;
 }
@@ -516,12 +496,12 @@ static bool jal_reaches(uint32_t offset) { return int32_t(offset) >= -(1 << 20) 
 static void put_jump(uint8_t *p, bool far, Reg link, uint32_t pc, uint32_t target) {
     uint32_t offset = target - pc;
     if (!far) {
-        put_word(p, rv::jal(link, offset));
+        be_put32(p, rv::jal(link, offset));
         return;
     }
     Reg via = link == RA ? RA : T2;
-    p = put_word(p, rv::auipc(via, upper_part(offset)));
-    put_word(p, rv::jalr(link, offset, via));
+    p = be_put32(p, rv::auipc(via, upper_part(offset)));
+    be_put32(p, rv::jalr(link, offset, via));
 }
 
 // Fills in every placeholder. A jump or call that jal cannot reach is marked
@@ -534,8 +514,8 @@ static bool resolve_fixes(CodeImage *image) {
         uint32_t pc = code_base + f->pos;
         if (f->kind == RI_FNADDR) {
             uint32_t addr = be_func_addr(image, f->target);
-            p = put_word(p, rv::lui(T0, upper_part(addr)));
-            put_word(p, rv::addi(T0, T0, addr));
+            p = be_put32(p, rv::lui(T0, upper_part(addr)));
+            be_put32(p, rv::addi(T0, T0, addr));
             continue;
         }
         bool is_call = f->kind == RI_CALL;
@@ -568,8 +548,10 @@ void be_rv32(IrProgram *prog, uint32_t base, CodeImage *image) {
     int64_t ninsns = 0;
     for (int f = 0; f < prog->nfuncs; f++)
         ninsns += prog->funcs[f].ninsns;
-    // About 8 bytes an IR instruction, more seldom than not.
-    be_reserve_code(code, ninsns * 9);
+    // About 8 bytes an IR instruction, more seldom than not; the pages that
+    // 7 bytes an instruction will surely fill are faulted in at once.
+    if (ninsns * 9 <= INT32_MAX) buf_reserve(code, int(ninsns * 9));
+    be_populate(code->data + code->len, std::min<int64_t>(ninsns * 7, code->cap - code->len));
     for (int round = 1;; round++) {
         write_program(prog, image);
         if (resolve_fixes(image)) return;

@@ -7,8 +7,6 @@
 // until everything is placed, so each one is written as 0 and remembered as
 // a fix-up, and all fix-ups are patched at the end. A label or function that
 // never gets an address keeps the operand 0.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -103,18 +101,11 @@ static uint8_t *put_u8(uint8_t *p, int v) {
     return p + 1;
 }
 
-static uint8_t *put_u32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-    return p + 4;
-}
 
 // The opcode and all four operand bytes, of which size - 1 count.
 static uint8_t *put_plain(uint8_t *p, const VmEncoding &e, int64_t val) {
     put_u8(p, e.opcode);
-    put_u32(p + 1, uint32_t(val));
+    be_put32(p + 1, uint32_t(val));
     return p + e.size;
 }
 
@@ -133,12 +124,12 @@ static uint32_t offset_of(VmWriter *w, uint8_t *p) { return uint32_t(p - w->star
 static uint8_t *put_fix(VmWriter *w, uint8_t *p, int opcode, int target, bool is_func) {
     p = put_u8(p, opcode);
     be_add_fix(int(offset_of(w, p)), target, is_func);
-    return put_u32(p, 0);
+    return be_put32(p, 0);
 }
 
 // After a call: drop the argument words (when there are any), push the result.
 static uint8_t *put_after_call(uint8_t *p, int nargs) {
-    if (nargs != 0) p = put_u32(put_u8(p, VM_POPN), uint32_t(nargs));
+    if (nargs != 0) p = be_put32(put_u8(p, VM_POPN), uint32_t(nargs));
     return put_u8(p, VM_PUSHRV);
 }
 
@@ -165,7 +156,7 @@ static uint8_t *put_special(VmWriter *w, uint8_t *p, const IrInsn *in, const VmE
         // call main; push 0 (exit); push main's result; syscall 2; halt
         image->entry = w->code_base + offset_of(w, p);
         p = put_fix(w, p, VM_CALL, v32, true);
-        p = put_u32(put_u8(p, VM_PUSH), SYS_EXIT);
+        p = be_put32(put_u8(p, VM_PUSH), SYS_EXIT);
         p = put_u8(p, VM_PUSHRV);
         p = put_u8(put_u8(p, VM_SYSCALL), 2);
         return put_u8(p, VM_HALT);
@@ -196,21 +187,6 @@ static void vm_function(IrFunction *fn, uint32_t code_base, CodeImage *image) {
     code->len = int(offset_of(&w, p));
 }
 
-// A fresh page of memory costs a trap into the system at its first write,
-// and on a virtual machine a slow one. The code's pages are asked for in one
-// call instead, as far as the code will surely reach at 2 bytes an
-// instruction (it averages 2.4; labels take none). A system without the call
-// leaves the pages to be faulted in one by one, as before.
-static void populate_code(ByteBuf *code, int64_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = 4096;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(code->data) + code->len + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + code->len +
-                    uintptr_t(std::min<int64_t>(bytes, code->cap - code->len))) & ~(page - 1);
-    if (code->data && to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-#endif
-}
-
 void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
 
@@ -223,7 +199,10 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     }
     int64_t guess = ninsns * 3 + longest * MAX_INSN_BYTES;
     if (guess <= INT32_MAX) buf_reserve(&image->code, int(guess));
-    populate_code(&image->code, ninsns * 2);
+    // as far as the code surely reaches: 2 bytes an instruction (it averages
+    // 2.4; labels take none)
+    ByteBuf *code = &image->code;
+    be_populate(code->data + code->len, std::min<int64_t>(ninsns * 2, code->cap - code->len));
 
     for (int i = 0; i < prog->nfuncs; i++) {
         IrFunction *fn = &prog->funcs[i];
@@ -234,7 +213,6 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     }
     // The bytes past the end that plain writes left behind: a buffer is zero
     // beyond its length.
-    ByteBuf *code = &image->code;
     if (code->data)
         memset(code->data + code->len, 0, size_t(std::min(code->cap - code->len, MAX_INSN_BYTES)));
     be_resolve_fixes(image);

@@ -871,7 +871,7 @@ static void data_too_large(Symbol *var) {
     error("global data too large (max 1 GB)");
 }
 
-static bool is_data(Symbol *sym) { return !sym->is_function && sym->is_defined; }
+bool is_data(Symbol *sym) { return !sym->is_function && sym->is_defined; }
 
 // Gives every function symbol, defined or only declared, its index; returns
 // main.

@@ -28,6 +28,7 @@
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -405,12 +406,16 @@ static char *read_stream(FILE *fp, const char *path, bool *failed) {
         if (n < room) break;  // the end, or a read error
     }
     *failed = ferror(fp);
-    if (*failed) {
-        free(b.data);
-        return nullptr;
+    // Into the arena like every other text, which keeps it for the run.
+    char *text = nullptr;
+    if (!*failed) {
+        size_t len = size_t(b.len - 1);
+        auto *buf = static_cast<char *>(arena_alloc(len + 3));
+        memcpy(buf + 1, b.data + 1, len);
+        text = finish_text(buf, len);
     }
-    buf_zero(&b, 2);
-    return finish_text(reinterpret_cast<char *>(b.data), size_t(b.len - 3));
+    free(b.data);
+    return text;
 }
 
 // A file whose size is known goes straight into arena memory that holds it
@@ -425,9 +430,29 @@ static char *read_known_size(FILE *fp, size_t size, bool *failed) {
     return finish_text(buf, n);
 }
 
-char *read_file(const char *path) {
+// A file named on the command line may be something other than a regular
+// file (a pipe, a terminal) and is opened as usual: the user named it. A file
+// named by a source's #include must be a regular file, and is opened without
+// waiting, since a FIFO with no writer would otherwise hang the open itself.
+static FILE *open_source(const char *path, bool regular_only) {
+    if (!regular_only) return fopen(path, "rb");
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int flags = fcntl(fd, F_GETFL);
+    if (!regular || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "rb");
+    if (!fp) close(fd);
+    return fp;
+}
+
+char *read_file(const char *path, bool regular_only) {
     bool is_stdin = strcmp(path, "-") == 0;
-    FILE *fp = is_stdin ? stdin : fopen(path, "rb");
+    FILE *fp = is_stdin ? stdin : open_source(path, regular_only);
     if (!fp) return nullptr;
     char *text = nullptr;
     bool failed = false;
@@ -704,8 +729,8 @@ SourceFile *token_source(Token *tok) {
     return tok->file && tok->file < uint32_t(source_count) ? source_files[tok->file] : nullptr;
 }
 
-Token *tokenize_file(const char *path) {
-    char *text = read_file(path);
+Token *tokenize_file(const char *path, bool regular_only) {
+    char *text = read_file(path, regular_only);
     if (!text) return nullptr;
     return tokenize(new_source(strcmp(path, "-") == 0 ? "<stdin>" : path, text));
 }
@@ -1500,7 +1525,7 @@ static Token *include_from_disk(Token *file_tok, const char *hname) {
     if (dash) memcpy(path, "./", 2);
     memcpy(path + (dash ? 2 : 0), including, size_t(dir));
     memcpy(path + (dash ? 2 : 0) + dir, hname, n);
-    Token *tok = tokenize_file(path);
+    Token *tok = tokenize_file(path, true);
     if (!tok) error_tok(file_tok, "cannot open include file '%s'", path);
     return tok;
 }

@@ -207,8 +207,9 @@ struct Token {
 // Maximum size of one source file.
 constexpr int MAX_SOURCE_SIZE = 4 * 1024 * 1024;
 
-char *read_file(const char *path);  // null if it cannot be opened
-Token *tokenize_file(const char *path);  // null if it cannot be opened
+// Null if it cannot be opened, or is not a regular file when regular_only.
+char *read_file(const char *path, bool regular_only = false);
+Token *tokenize_file(const char *path, bool regular_only = false);  // null as read_file
 Token *tokenize_string(const char *name, const char *text);
 // The text must stay in memory for the rest of the process: tokens point
 // into it, and so does the Ident of every name first seen there.
@@ -616,6 +617,8 @@ struct IrProgram {
 };
 
 IrProgram *gen_program(Symbol *symbols);
+// Whether a global symbol is a variable with a place in the data segment.
+bool is_data(Symbol *sym);
 const char *ir_name(int op);
 void dump_ir(IrProgram *prog, FILE *out);
 
@@ -633,6 +636,8 @@ struct CodeImage {
 // The whole compiler run: arguments, pipeline, exit status.
 int vozaz_main(int argc, char **argv);
 int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base);
+// --map: the kept functions' and the globals' addresses and sizes, as text.
+int write_map(const char *path, Symbol *symbols, IrProgram *prog, CodeImage *image, uint32_t code_base);
 
 //
 // be_common.cpp: what every back end needs to place code
@@ -650,6 +655,14 @@ struct Fixup {
     bool is_func;
 };
 
+// Writes v little-endian at p, in room already reserved; returns p + 4.
+inline uint8_t *be_put32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+    return p + 4;
+}
 // Zeroed tables for one back-end run: the labels, and image->func_addr.
 void be_begin(IrProgram *prog, CodeImage *image);
 void be_set_label(int label, uint32_t addr);
@@ -662,8 +675,9 @@ uint32_t be_target_addr(CodeImage *image, int target);
 void be_add_fix(int pos, int target, bool is_func);
 // Writes every fix-up's absolute address as a 32-bit little-endian operand.
 void be_resolve_fixes(CodeImage *image);
-// Room for about `bytes` more code, on huge pages when it is big.
-void be_reserve_code(ByteBuf *code, int64_t bytes);
+// Faults in the whole pages of [start, start + bytes), memory that is about
+// to be written, in one call instead of one trap per page.
+void be_populate(void *start, int64_t bytes);
 
 //
 // be_vm.cpp, be_x64.cpp, be_rv32.cpp, be_kq32.cpp: back ends

@@ -20,7 +20,6 @@ TEST(RunnerExec, OnlyVmFilesRunAndOtherTargetsAreRefused) {
         {TARGET_VM, nullptr},
         {TARGET_X64, "x86-64 programs are not supported by this runner yet"},
         {TARGET_RV32, "RISC-V RV32 programs are not supported by this runner yet"},
-        {TARGET_KQ32, "KQ-32 programs are not supported by this runner yet"},
         {NUM_TARGETS, "unknown target 4"},
         {255, "unknown target 255"},
     };

@@ -4,47 +4,29 @@
 // the instruction each word stands for.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <vector>
 
-#include "vozaz.h"
+#include "be_program.h"
 
 namespace {
 
 using Words = std::vector<uint32_t>;
-using Insns = std::vector<IrInsn>;
 
-// An IrProgram over the given functions (index 0 is the start stub; an empty
-// list stands for a pruned function), run through be_rv32 at code_base. All
-// of it is kept for the life of the test program, as the compiler keeps it.
 struct Built {
     CodeImage *image;
     Words code;
 };
 
+// The program of back_end_run through be_rv32 at code_base.
 Built build(const std::vector<Insns> &funcs, uint32_t code_base, int labels = 8) {
-    // Never destroyed, so that what they hold stays reachable to the end.
-    static auto *insns = new std::deque<std::vector<IrInsn>>;
-    static auto *fns = new std::deque<std::vector<IrFunction>>;
-    static auto *progs = new std::deque<IrProgram>;
-    static auto *images = new std::deque<CodeImage>;
-    IrProgram &prog = progs->emplace_back();
-    std::vector<IrFunction> &f = fns->emplace_back(funcs.size());
-    for (size_t i = 0; i < funcs.size(); i++) {
-        f[i].insns = insns->emplace_back(funcs[i]).data();
-        f[i].ninsns = static_cast<int>(funcs[i].size());
-    }
-    prog.funcs = f.data();
-    prog.nfuncs = static_cast<int>(f.size());
-    label_count = labels;
-    W = 4;
-    CodeImage *image = &images->emplace_back();
-    be_rv32(&prog, code_base, image);
-    EXPECT_EQ(image->code.len % 4, 0);
-    Words code;
-    for (int i = 0; i + 4 <= image->code.len; i += 4)
-        code.push_back(buf_get32(&image->code, i));
-    return {image, code};
+    BackEndRun run = back_end_run(funcs, labels);
+    be_rv32(run.prog, code_base, run.image);
+    ByteBuf *bytes = &run.image->code;
+    EXPECT_EQ(bytes->len % 4, 0);
+    Words code(size_t(bytes->len / 4));
+    for (size_t i = 0; i < code.size(); i++)
+        code[i] = buf_get32(bytes, int(4 * i));
+    return {run.image, code};
 }
 
 Words cat(std::initializer_list<Words> parts) {

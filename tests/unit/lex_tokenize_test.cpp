@@ -264,6 +264,22 @@ TEST(ReadFile, Pipe) {
     rmdir(path);
 }
 
+// A FIFO named by an #include is refused at once: waiting for a writer
+// would hang the compile. Named on the command line, it is read (above).
+TEST(ReadFile, IncludeOfAFifoIsRefused) {
+    char dir[] = "/tmp/lex_incXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir, fifo = d + "/f.h", src = d + "/main.c";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(src) << "#include \"f.h\"\nint x;\n";
+    EXPECT_EXIT(preprocess(tokenize_file(src.c_str())), testing::ExitedWithCode(1),
+                "error: cannot open include file '" + d + "/f.h'");
+    EXPECT_EQ(read_file(fifo.c_str(), true), nullptr);
+    unlink(fifo.c_str());
+    unlink(src.c_str());
+    rmdir(dir);
+}
+
 TEST(ReadFile, TokenizeFile) {
     std::string p = write_temp("int\r\nx \\\r\ny");
     Token *t = tokenize_file(p.c_str());
