@@ -78,3 +78,26 @@ void be_populate(void *start, int64_t bytes) {
     if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
 #endif
 }
+
+// Room for code of several megabytes. Even faulted in at once, its 4 KiB
+// pages cost the system (and a virtual machine's host) one mapping each;
+// asked for as huge pages, the part of the room that lies on 2 MiB
+// boundaries takes one per 2 MiB. The room is made 2 MiB bigger than asked,
+// so that the code it was asked for reaches onto them. (RV32 code of the
+// 50,000-line program, 2.9 MB: 23.7 ms to compile against 32.5 ms with the
+// pages populated.)
+void be_reserve_code(ByteBuf *code, int64_t bytes) {
+    const int64_t huge = int64_t(2) << 20;
+    if (bytes < huge) {
+        if (bytes > 0) buf_reserve(code, int(bytes));
+        return;
+    }
+    if (bytes > INT32_MAX - huge) return;  // no guess that big: the code grows as it comes
+    buf_reserve(code, int(bytes + huge));
+#if defined(MADV_HUGEPAGE)
+    uintptr_t start = reinterpret_cast<uintptr_t>(code->data);
+    uintptr_t from = (start + uintptr_t(code->len) + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
+    uintptr_t to = (start + uintptr_t(code->cap)) & ~uintptr_t(huge - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+}

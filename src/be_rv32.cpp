@@ -548,10 +548,8 @@ void be_rv32(IrProgram *prog, uint32_t base, CodeImage *image) {
     int64_t ninsns = 0;
     for (int f = 0; f < prog->nfuncs; f++)
         ninsns += prog->funcs[f].ninsns;
-    // About 8 bytes an IR instruction, more seldom than not; the pages that
-    // 7 bytes an instruction will surely fill are faulted in at once.
-    if (ninsns * 9 <= INT32_MAX) buf_reserve(code, int(ninsns * 9));
-    be_populate(code->data + code->len, std::min<int64_t>(ninsns * 7, code->cap - code->len));
+    // About 8 bytes an IR instruction, more seldom than not.
+    be_reserve_code(code, ninsns * 9);
     for (int round = 1;; round++) {
         write_program(prog, image);
         if (resolve_fixes(image)) return;

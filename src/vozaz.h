@@ -678,6 +678,8 @@ void be_resolve_fixes(CodeImage *image);
 // Faults in the whole pages of [start, start + bytes), memory that is about
 // to be written, in one call instead of one trap per page.
 void be_populate(void *start, int64_t bytes);
+// Room for about `bytes` more code in the buffer, on huge pages when it is big.
+void be_reserve_code(ByteBuf *code, int64_t bytes);
 
 //
 // be_vm.cpp, be_x64.cpp, be_rv32.cpp, be_kq32.cpp: back ends
