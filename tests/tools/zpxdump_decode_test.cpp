@@ -1,6 +1,7 @@
 // The decoders of zpxdump on hand-made instructions, each expected text
 // worked out by hand from the instruction set (for OMU-VM32 and RV32 from the
-// encodings the back ends write; for x86-64 from the Intel manual's forms).
+// encodings the back ends write; for x86-64 from the Intel manual's forms;
+// for KQ-32 from the instruction word's fields).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -32,8 +33,9 @@ void expect_decodes(int target, const std::vector<Case> &cases) {
         EXPECT_EQ(insn.text, c.text);
         EXPECT_EQ(insn.len, c.len);
         EXPECT_EQ(insn.has_target, c.target >= 0);
-        if (c.target >= 0)
+        if (c.target >= 0) {
             EXPECT_EQ(insn.target, uint32_t(c.target));
+        }
     }
 }
 
@@ -111,13 +113,49 @@ TEST(ZpxdumpDecode, Rv32) {
     });
 }
 
+// KQ-32 words: opcode, rd, rs1, rs2, L and imm13 from the top; the long
+// form's immediate is the next word.
+std::vector<uint8_t> words(uint32_t first, uint32_t second) {
+    std::vector<uint8_t> w = word(first), v = word(second);
+    w.insert(w.end(), v.begin(), v.end());
+    return w;
+}
+
+TEST(ZpxdumpDecode, Kq32) {
+    expect_decodes(TARGET_KQ32, {
+        {word(0x04C48005), "add     r3, r1, r2+5", 4, -1},
+        {word(0x09131FF8), "sub     r4, r4, r12-8", 4, -1},
+        {words(0x04402000, 100000), "add     r1, r0, 100000", 8, -1},
+        {word(0x3C808000), "sext8   r2, r2", 4, -1},
+        {word(0x70831FFC), "ldw     r2, [r12-4]", 4, -1},
+        {word(0x7540C000), "stb     r5, [r3]", 4, -1},
+        {word(0x80C8C003), "br.lt   r2, r3, 0x0000100c", 4, 0x100C},  // three words on
+        {word(0x80001FFE), "br      0x00000ff8", 4, 0xFF8},           // two words back
+        {words(0x80442000, 0x2000), "br.eq   r1, r0, 0x00002000", 8, 0x2000},
+        {words(0x84002000, 0x1234), "call    0x00001234", 8, 0x1234},
+        {word(0x841C0000), "call    r7", 4, -1},
+        {word(0x90000010), "enter   16", 4, -1},
+        {word(0x98031FF8), "push    r12-8", 4, -1},
+        {word(0x9CC00000), "pop     r3", 4, -1},
+        {word(0xA48C000C), "copy    r2, r3, 12", 4, -1},
+        {word(0x94000000), "leave", 4, -1},
+        {word(0xA0000000), "syscall", 4, -1},
+        {word(0xFC000000), "halt", 4, -1},
+        {word(0x1C000000), nullptr, 0, -1},  // opcode 7: never written
+        {word(0x81C00000), nullptr, 0, -1},  // branch condition 7: none
+        {word(0x04402000), nullptr, 0, -1},  // long form cut off
+        {{0x05, 0x80}, nullptr, 0, -1},
+    });
+}
+
 TEST(ZpxdumpDecode, TargetsWithoutDecoderAreNamed) {
     std::string why;
     EXPECT_EQ(find_decoder(NUM_TARGETS, &why), nullptr);
     EXPECT_EQ(why, "unknown target 4");
     for (int t = 0; t < NUM_TARGETS; t++)
-        if (!find_decoder(t, &why))
+        if (!find_decoder(t, &why)) {
             EXPECT_EQ(why, std::string("no decoder for ") + TARGET_FACTS[t].display_name + " code yet");
+        }
 }
 
 }  // namespace

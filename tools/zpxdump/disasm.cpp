@@ -14,6 +14,7 @@ static constexpr std::array<Decoder, NUM_TARGETS> DECODERS = [] {
     table[TARGET_VM] = {vm_decode, 1, 0, 5};
     table[TARGET_X64] = {x64_decode, 1, 0, 10};
     table[TARGET_RV32] = {rv32_decode, 4, 4, 4};
+    table[TARGET_KQ32] = {kq32_decode, 4, 4, 8};
     return table;
 }();
 

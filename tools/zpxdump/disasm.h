@@ -4,6 +4,7 @@
 //   disasm_vm.cpp    OMU-VM32 bytecode, from zpx.h's VM_OPS
 //   disasm_x64.cpp   x86-64, through the capstone library
 //   disasm_rv32.cpp  RISC-V RV32IM
+//   disasm_kq32.cpp  KQ-32, from zpx.h's KQ_OPS
 //
 // A decoder turns the bytes at one address into one line of assembly; the
 // caller walks the code, prints addresses and bytes, and puts names to the
@@ -37,6 +38,7 @@ const Decoder *find_decoder(int target, std::string *why);
 bool vm_decode(const uint8_t *code, size_t avail, uint32_t addr, Insn *out);
 bool x64_decode(const uint8_t *code, size_t avail, uint32_t addr, Insn *out);
 bool rv32_decode(const uint8_t *code, size_t avail, uint32_t addr, Insn *out);
+bool kq32_decode(const uint8_t *code, size_t avail, uint32_t addr, Insn *out);
 
 // A mnemonic padded to the operand column, then the operands.
 std::string insn_text(const char *mnemonic, const std::string &operands);
