@@ -5,6 +5,9 @@
 // placeholder and patched once everything is placed. The tables live for one
 // back-end run; the compiler makes one run, tests make many, so each run
 // releases the previous run's label table instead of leaving it unreachable.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "vozaz.h"
@@ -67,4 +70,18 @@ void be_resolve_fixes(CodeImage *image) {
         p[2] = uint8_t(v >> 16);
         p[3] = uint8_t(v >> 24);
     }
+}
+
+// A fresh page of memory costs a trap into the system at its first write,
+// and on a virtual machine a slow one. The pages that the code will surely
+// fill are asked for in one call instead. A system without the call leaves
+// the pages to be faulted in one by one.
+void be_populate_code(ByteBuf *code, int64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(code->data) + code->len + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + code->len +
+                    uintptr_t(std::min<int64_t>(bytes, code->cap - code->len))) & ~(page - 1);
+    if (code->data && to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
 }

@@ -7,8 +7,6 @@
 // until everything is placed, so each one is written as 0 and remembered as
 // a fix-up, and all fix-ups are patched at the end. A label or function that
 // never gets an address keeps the operand 0.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -196,26 +194,12 @@ static void vm_function(IrFunction *fn, uint32_t code_base, CodeImage *image) {
     code->len = int(offset_of(&w, p));
 }
 
-// A fresh page of memory costs a trap into the system at its first write,
-// and on a virtual machine a slow one. The code's pages are asked for in one
-// call instead, as far as the code will surely reach at 2 bytes an
-// instruction (it averages 2.4; labels take none). A system without the call
-// leaves the pages to be faulted in one by one, as before.
-static void populate_code(ByteBuf *code, int64_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = 4096;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(code->data) + code->len + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + code->len +
-                    uintptr_t(std::min<int64_t>(bytes, code->cap - code->len))) & ~(page - 1);
-    if (code->data && to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-#endif
-}
-
 void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
 
     // An instruction takes 2.4 bytes on average and seldom more than 3; with
     // room for the longest function beyond that, the code is seldom moved.
+    // The code surely reaches 2 bytes an instruction (labels take none).
     int64_t ninsns = 0, longest = 0;
     for (int i = 0; i < prog->nfuncs; i++) {
         ninsns += prog->funcs[i].ninsns;
@@ -223,7 +207,7 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     }
     int64_t guess = ninsns * 3 + longest * MAX_INSN_BYTES;
     if (guess <= INT32_MAX) buf_reserve(&image->code, int(guess));
-    populate_code(&image->code, ninsns * 2);
+    be_populate_code(&image->code, ninsns * 2);
 
     for (int i = 0; i < prog->nfuncs; i++) {
         IrFunction *fn = &prog->funcs[i];
