@@ -4,6 +4,8 @@
 //             part and code in the memory of a Machine, whatever its target
 //   exec.cpp  the executors by target number; a target without one is refused
 //   vm.cpp    the OMU-VM32 executor (one file per executor)
+//   x64.cpp   the x86-64 executor: a description of the CPU for unicorn.cpp,
+//             the engine that runs native code on the unicorn emulator
 //   os.cpp    the OMU-OS system calls, emulated for every executor
 //   main.cpp  the command line, and the outcome turned into an exit status
 //
@@ -25,7 +27,7 @@ constexpr int STATUS_BAD_FILE = 126;
 // (registers, a decoded or padded copy of the code) belongs to the executor.
 struct Machine {
     int target;            // the header's target number, not yet checked against the executors
-    uint8_t *mem;          // mem_size bytes; address a is mem[a]; below DATA_BASE is never valid
+    uint8_t *mem;          // mem_size bytes (in whole pages); address a is mem[a]; below DATA_BASE is never valid
     uint32_t mem_size;
     uint32_t code_base;    // load address of the code
     uint32_t code_len;
@@ -64,6 +66,8 @@ const Executor *find_executor(int target, std::string *why);
 
 // vm.cpp: the OMU-VM32 executor.
 void vm_run(Machine *m, uint64_t max_steps);
+// x64.cpp: the x86-64 executor.
+void x64_run(Machine *m, uint64_t max_steps);
 
 // os.cpp: the OMU-OS system calls.
 // dir: the only directory the file calls may use (null: none). False if it cannot be opened.
