@@ -13,12 +13,13 @@
 
 static const char usage_text[] =
     "usage: zpxrun [options] file.zpx\n"
-    "Runs an OMU-OS program (ZPX file; OMU-VM32 bytecode) on this machine.\n"
+    "Runs an OMU-OS program (ZPX file: OMU-VM32 bytecode, or x86-64 code on the\n"
+    "unicorn CPU emulator) on this machine.\n"
     "  --dir DIR        the directory the program's file calls may use; they can\n"
     "                   never reach outside it (without it they fail with ENOENT)\n"
     "  --mem SIZE       memory of the program (default 16M; suffix K or M)\n"
     "  --stack SIZE     stack at the top of that memory (default 4M)\n"
-    "  --max-steps N    stop with a fault after N instructions\n"
+    "  --max-steps N    stop with a fault after N instructions (of the VM or the CPU)\n"
     "  --stats          print the instruction count and speed on standard error\n"
     "  -h, --help       print this text\n"
     "Exit status: the program's exit code (0-255); 125 after a fault or when\n"

@@ -2,10 +2,12 @@
 //
 // The Machine's memory is mapped into the emulator as it is, so the OS layer
 // reads and writes the program's memory directly, as it does for the VM:
-// everything from DATA_BASE to the top of memory, but for one unmapped guard
-// page just below the stack that a stack overflow runs into. The guard takes
-// no memory from the heap: should the heap grow into that page, the page is
-// mapped and the guard is gone.
+// everything from DATA_BASE to the top of memory, with two differences that
+// turn a runaway program's damage into a fault. The pages that hold nothing
+// but code cannot be written. And up to 64 KiB below the stack stay unmapped
+// as a guard that a stack overflow runs into (the VM checks every push; an
+// emulated CPU cannot be asked to): the guard takes nothing from the heap,
+// whose pages are mapped as the heap grows into it.
 //
 // A code hook sees every instruction before it runs. That is what counts
 // instructions (for --max-steps and --stats), keeps execution inside the
@@ -17,10 +19,12 @@
 // a fault named with the address of its instruction, or the step limit.
 #include "unicorn.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
 constexpr uint64_t PAGE = 4096;
+constexpr uint64_t GUARD = 16 * PAGE;
 
 static uint64_t page_down(uint64_t a) { return a & ~(PAGE - 1); }
 static uint64_t page_up(uint64_t a) { return page_down(a + PAGE - 1); }
@@ -35,7 +39,8 @@ struct UcRun {
     uint64_t steps;    // instructions executed
     uint64_t pc;       // the instruction running now
     uint64_t next_pc;  // where it falls through to
-    uint64_t guard;    // the unmapped page below the stack; 0 once there is none
+    uint64_t guard_from;  // the unmapped guard below the stack: empty once the heap has it all
+    uint64_t guard_to;
     uc_mem_type bad_type;  // the access the emulator refused
     uint64_t bad_addr;
 };
@@ -77,26 +82,30 @@ static int32_t os_word(const UcRun *r, uint64_t v) {
     return s == static_cast<int32_t>(s) ? static_cast<int32_t>(s) : INT32_MIN;
 }
 
-static bool map(UcRun *r, uint64_t from, uint64_t to) {
-    return to <= from || uc_mem_map_ptr(r->uc, from, to - from, UC_PROT_ALL, r->m->mem + from) == UC_ERR_OK;
+static bool map(UcRun *r, uint64_t from, uint64_t to, uint32_t perms = UC_PROT_ALL) {
+    return to <= from || uc_mem_map_ptr(r->uc, from, to - from, perms, r->m->mem + from) == UC_ERR_OK;
 }
 
-// Memory as the VM has it, less the guard page when the heap leaves room for
-// one. The loader's memory is whole pages, so the last page maps whole.
+// Memory as the VM has it, but for the pages of nothing but code, which are
+// read-only, and the guard. The loader's memory is whole pages, so the last
+// page maps whole.
 static bool map_memory(UcRun *r) {
     Machine *m = r->m;
-    uint64_t top = page_up(m->mem_size);
-    uint64_t guard = page_down(m->stack_limit) - PAGE;
-    if (guard < page_up(m->heap_start) || guard < m->brk)
-        return map(r, DATA_BASE, top);
-    r->guard = guard;
-    return map(r, DATA_BASE, guard) && map(r, guard + PAGE, top);
+    uint64_t code_from = page_up(m->code_base), code_to = page_down(m->code_base + m->code_len);
+    if (code_to < code_from)
+        code_from = code_to = page_down(m->code_base);
+    uint64_t stack_from = page_down(m->stack_limit);
+    r->guard_to = std::max(stack_from, page_up(m->heap_start));
+    r->guard_from = std::max(r->guard_to - std::min(r->guard_to, GUARD), page_up(m->heap_start));
+    return map(r, DATA_BASE, code_from) && map(r, code_from, code_to, UC_PROT_READ | UC_PROT_EXEC) &&
+           map(r, code_to, r->guard_from) && map(r, r->guard_to, page_up(m->mem_size));
 }
 
-// The heap has reached the guard page: it becomes heap.
-static void give_up_guard(UcRun *r) {
-    if (r->guard && r->m->brk > r->guard && map(r, r->guard, r->guard + PAGE))
-        r->guard = 0;
+// The heap has grown into the guard: its pages are heap now.
+static void shrink_guard(UcRun *r) {
+    uint64_t heap_end = std::min(page_up(r->m->brk), r->guard_to);
+    if (heap_end > r->guard_from && map(r, r->guard_from, heap_end))
+        r->guard_from = heap_end;
 }
 
 static void on_instruction(uc_engine *, uint64_t addr, uint32_t size, void *data) {
@@ -129,7 +138,7 @@ static void system_call(UcRun *r) {
         return;
     }
     uc_reg_write(r->uc, cpu.result_reg, &result);
-    give_up_guard(r);
+    shrink_guard(r);
 }
 
 static void on_syscall_instruction(uc_engine *, void *data) { system_call(static_cast<UcRun *>(data)); }
@@ -154,18 +163,23 @@ static bool on_bad_access(uc_engine *, uc_mem_type type, uint64_t addr, int, int
 }
 
 // The access the emulator refused, named as the VM would: the stack pointer
-// tells a stack that overflowed (below its limit, or about to push past it)
-// or ran dry (a pop at the top of memory) from any other bad address.
+// tells a stack that overflowed (it left the stack, or is about to push past
+// its limit) or ran dry (a pop at the top of memory) from any other bad
+// address. The pages of nothing but code are the one place where a valid
+// address still refuses a write.
 static void memory_fault(UcRun *r) {
     Machine *m = r->m;
     uint64_t addr = r->bad_addr, sp = read_reg(r, r->cpu->sp_reg);
     int word = word_size(r);
+    bool left_stack = sp < m->stack_limit || sp > m->mem_size;
     if (r->bad_type == UC_MEM_FETCH_UNMAPPED || r->bad_type == UC_MEM_FETCH_PROT)
         fault(r, "jump outside the code (" + hex(addr) + ")", r->pc);
-    else if (sp < m->stack_limit || (addr < m->stack_limit && addr + word >= sp))
+    else if (left_stack || (addr < m->stack_limit && addr + word >= sp))
         fault(r, "stack overflow", r->pc);
-    else if (addr >= sp && sp + word > m->mem_size)
+    else if (addr - sp < uint64_t(word) && sp + word > m->mem_size)
         fault(r, "stack underflow", r->pc);
+    else if (r->bad_type == UC_MEM_WRITE_PROT)
+        fault(r, "write into the code (" + hex(addr) + ")", r->pc);
     else
         fault(r, "memory access out of range (" + hex(addr) + ")", r->pc);
 }
