@@ -47,6 +47,11 @@ struct UcRun {
 
 }  // namespace
 
+// For the sanitizer build: unicorn 2.0 allocates a bitmap for a page of code
+// that the program writes near, and never frees it. The leak is the
+// library's, so LeakSanitizer is told to pass over it.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+
 static std::string hex(uint64_t v) {
     char text[24];
     snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
