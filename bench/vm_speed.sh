@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Measures the OMU-VM32 runner: compiles vm_loop.c, runs it five times with
-# --stats and reports the best speed in VM instructions per second. A
-# benchmark, not a test.
-#   vm_speed.sh [VOZAZ [ZPXRUN]]   (defaults: the binaries of build/)
+# Measures the runner on a compute-bound program: compiles vm_loop.c for the
+# target (default vm), runs it five times with --stats and reports the best
+# run: its time, and the speed in instructions (of the VM, or of the CPU for a
+# native target) per second. Targets differ in how many instructions the same
+# program takes, so compare them by time. A benchmark, not a test.
+#   vm_speed.sh [VOZAZ [ZPXRUN [TARGET]]]   (defaults: the binaries of build/, vm)
 # Build with -DCMAKE_BUILD_TYPE=Release (as `make` does) for figures worth comparing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 vozaz=${1:-$here/../build/vozaz}
 zpxrun=${2:-$here/../build/tools/zpxrun/zpxrun}
+target=${3:-vm}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-"$vozaz" --no-libc -o "$tmp/vm_loop.zpx" "$here/vm_loop.c" 2>/dev/null
-best=0
+"$vozaz" --no-libc -t "$target" -o "$tmp/vm_loop.zpx" "$here/vm_loop.c" 2>/dev/null
+best=0 best_seconds=
 for i in 1 2 3 4 5; do
     "$zpxrun" --stats "$tmp/vm_loop.zpx" >"$tmp/out" 2>"$tmp/stats"
     # "zpxrun: N instructions in T s (R per second)"
     read -r count seconds rate < <(sed -E 's/^zpxrun: ([0-9]+) instructions in ([0-9.]+) s \(([0-9]+) per second\)$/\1 \2 \3/' "$tmp/stats")
-    [ "$rate" -gt "$best" ] && best=$rate
+    if [ "$rate" -gt "$best" ]; then best=$rate best_seconds=$seconds; fi
 done
 cat "$tmp/out"
-echo "$count VM instructions; best of 5: $((best / 1000000)) million instructions per second"
+echo "$target: $count instructions; best of 5: $best_seconds s, $((best / 1000000)) million instructions per second"

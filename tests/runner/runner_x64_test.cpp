@@ -50,14 +50,6 @@ struct X64 {
     std::string file() const { return a.file(0, TARGET_X64); }
 };
 
-std::string hex(uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08x", v);
-    return text;
-}
-
-std::string at(uint32_t addr) { return " at " + hex(addr) + "\n"; }
-
 TEST(RunnerX64, SystemCallsTakeTheirArgumentsInRegisters) {
     Asm a;
     X64 x{a};
@@ -143,7 +135,7 @@ TEST(RunnerX64, EachFaultHasItsMessageAndStatus) {
         X64 x{a};
         uint32_t pc = c.build(x);
         Outcome r = run_file(x.file(), c.args);
-        EXPECT_EQ(r.err, "zpxrun: fault: " + std::string(c.what) + at(pc)) << c.what;
+        EXPECT_EQ(r.err, fault_line(c.what, pc)) << c.what;
         EXPECT_EQ(r.status, 125) << c.what;
     }
 }
@@ -159,7 +151,7 @@ TEST(RunnerX64, CodePagesAreReadOnly) {
     while (a.code.size() < 2 * 4096 + 16)
         x.bytes({0x90});
     Outcome r = run_file(x.file());
-    EXPECT_EQ(r.err, "zpxrun: fault: write into the code (" + hex(target) + ")" + at(pc));
+    EXPECT_EQ(r.err, fault_line("write into the code (" + hex32(target) + ")", pc));
     EXPECT_EQ(r.status, 125);
 }
 
