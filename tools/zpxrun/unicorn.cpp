@@ -12,8 +12,8 @@
 // A code hook sees every instruction before it runs. That is what counts
 // instructions (for --max-steps and --stats), keeps execution inside the
 // code as the VM does, and tells which instruction faulted: without it the
-// emulator reports only the start of the block that was running. It costs
-// about a quarter of the run time.
+// emulator reports only the start of the block that was running. It adds a
+// fifth to a quarter to the run time.
 //
 // Every run ends in one of three ways, as on the VM: the exit system call,
 // a fault named with the address of its instruction, or the step limit.
