@@ -13,8 +13,8 @@
 // Every entry has a fixed size (jumps and calls always take a 32-bit
 // displacement), so an entry's address is known the moment it is appended,
 // and the code is written in one pass. The peephole runs as entries arrive:
-// the pushes at the end of the code so far are remembered, and a pop or drop
-// takes back the last of them. That reaches exactly the code that repeated
+// the writer knows where the run of pushes at the end of the code so far
+// begins, and a pop or drop takes back the last of them. That reaches exactly the code that repeated
 // passes of the rule over a finished list would reach: a rewrite only ever
 // involves a push and the entry after it, so no two rewrites compete for an
 // entry and every order of applying them ends in the same code. Applying each
@@ -50,12 +50,6 @@ enum X64Kind {
 // Register numbers as the instruction encoding has them.
 enum X64Reg { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6, RDI = 7, R10 = 10 };
 
-// A push at the end of the code so far, which a pop may still take back.
-struct PendingPush {
-    int32_t pos;  // offset of its first byte in the code
-    int32_t reg;
-};
-
 // The code is written through a cursor into room kept ahead of it, so no
 // byte is checked against the buffer's end.
 struct X64Writer {
@@ -63,6 +57,7 @@ struct X64Writer {
     uint8_t *p;          // where the next byte goes
     uint8_t *room_end;   // end of the room the buffer holds
     uint8_t *high;       // the furthest the cursor has been: bytes below it may be stale
+    uint8_t *pushes;     // the run of pushes at the end of the code starts here
     uint32_t code_base;
     CodeImage *image;
 };
@@ -87,12 +82,6 @@ static_assert(IR_GE - IR_EQ + 1 == sizeof set_byte, "one set byte per comparison
 // bytes) with a peephole mov in place of a one-byte pop.
 constexpr int MAX_INSN_BYTES = 32;
 
-// The pushes at the end of the code, oldest first: a pop takes the newest.
-// Any other entry ends the run, since it stands between them and what follows.
-static PendingPush *pending;
-static int npending;
-static int cappending;
-
 // The jumps and calls whose rel32 is written once every address is known.
 static Fixup *rel_fixes;
 static int nrel;
@@ -101,7 +90,14 @@ static int caprel;
 static int32_t offset_of(X64Writer *w, const uint8_t *p) { return int32_t(p - w->code->data); }
 static uint32_t here(X64Writer *w) { return w->code_base + uint32_t(offset_of(w, w->p)); }
 
-static void put_u8(X64Writer *w, int v) { *w->p++ = uint8_t(v); }
+// Bytes other than a push. Once they are written, the pushes before them can
+// no longer meet a pop.
+static void end_pushes(X64Writer *w) { w->pushes = w->p; }
+
+static void put_u8(X64Writer *w, int v) {
+    *w->p++ = uint8_t(v);
+    end_pushes(w);
+}
 
 static void put_u32(X64Writer *w, uint32_t v) {
     uint8_t *p = w->p;
@@ -110,6 +106,7 @@ static void put_u32(X64Writer *w, uint32_t v) {
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
     w->p += 4;
+    end_pushes(w);
 }
 
 static void put_u64(X64Writer *w, uint64_t v) {
@@ -122,36 +119,40 @@ static void make_room(X64Writer *w) {
     if (w->room_end - w->p >= MAX_INSN_BYTES) return;
     // The new buffer holds the code so far and zeros: no stale byte comes along.
     ByteBuf *code = w->code;
+    int32_t pushes = offset_of(w, w->pushes);
     code->len = offset_of(w, w->p);
     buf_reserve(code, MAX_INSN_BYTES + code->cap / 2);
     w->p = w->high = code->data + code->len;
+    w->pushes = code->data + pushes;
     w->room_end = code->data + code->cap;
 }
 
-// An entry other than a push or pop is appended: the pushes before it can no
-// longer meet a pop.
-static void end_pending() { npending = 0; }
-
 // `bytes`: one raw entry.
 static void bytes(X64Writer *w, std::initializer_list<uint8_t> b) {
-    end_pending();
     memcpy(w->p, b.begin(), b.size());
     w->p += b.size();
+    end_pushes(w);
 }
 
-// Takes back the newest pending push; returns its register.
+// Takes back the newest push of the run at the end of the code; returns its
+// register. The run holds nothing but pushes, 50+r or 41 50+r, so a 41 inside
+// it can only be the prefix of the push after it.
 static int take_back_push(X64Writer *w) {
-    PendingPush last = pending[--npending];
     if (w->p > w->high) w->high = w->p;
-    w->p = w->code->data + last.pos;
-    return last.reg;
+    uint8_t *last = w->p - 1;
+    int reg = *last - 0x50;
+    if (last > w->pushes && last[-1] == 0x41) {
+        last--;
+        reg += 8;
+    }
+    w->p = last;
+    return reg;
 }
 
+// The one writer that leaves the run of pushes open.
 static void push(X64Writer *w, int reg) {
-    grow_for_one(&pending, npending, &cappending, 64);
-    pending[npending++] = {offset_of(w, w->p), reg};
-    if (reg >= 8) put_u8(w, 0x41);
-    put_u8(w, 0x50 + (reg & 7));
+    if (reg >= 8) *w->p++ = 0x41;
+    *w->p++ = uint8_t(0x50 + (reg & 7));
 }
 
 // mov to, from (both 64-bit): REX.W, with R for a high source and B for a
@@ -162,7 +163,7 @@ static void mov_reg(X64Writer *w, int to, int from) {
 }
 
 static void pop(X64Writer *w, int reg) {
-    if (npending > 0) {
+    if (w->p > w->pushes) {
         int from = take_back_push(w);
         if (from != reg) mov_reg(w, reg, from);
         return;
@@ -172,7 +173,7 @@ static void pop(X64Writer *w, int reg) {
 }
 
 static void drop(X64Writer *w) {
-    if (npending > 0)
+    if (w->p > w->pushes)
         take_back_push(w);
     else
         bytes(w, {0x48, 0x83, 0xC4, 0x08});
@@ -200,7 +201,7 @@ static void add_rsp(X64Writer *w, uint64_t n) {
 
 // A label entry: a label number, or ~index for the start of a function.
 static void label(X64Writer *w, int32_t target) {
-    end_pending();
+    end_pushes(w);
     be_set_target(w->image, target, here(w));
 }
 
@@ -397,10 +398,10 @@ static void reserve_code(IrProgram *prog, ByteBuf *code) {
 void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
     nrel = 0;
-    npending = 0;
     ByteBuf *code = &image->code;
     reserve_code(prog, code);
-    X64Writer w = {code, code->data + code->len, code->data + code->cap, code->data + code->len, code_base, image};
+    uint8_t *start = code->data + code->len;
+    X64Writer w = {code, start, code->data + code->cap, start, start, code_base, image};
 
     for (int f = 0; f < prog->nfuncs; f++) {
         IrFunction *fn = &prog->funcs[f];
