@@ -152,8 +152,10 @@ static void on_interrupt(uc_engine *, uint32_t intno, void *data) {
     auto *r = static_cast<UcRun *>(data);
     const UcCpu &cpu = *r->cpu;
     if (cpu.trap_insn < 0 && intno == cpu.trap_intno) {
-        uint64_t after = read_reg(r, cpu.pc_reg) + cpu.trap_size;
-        uc_reg_write(r->uc, cpu.pc_reg, &after);
+        if (cpu.trap_size) {
+            uint64_t after = read_reg(r, cpu.pc_reg) + cpu.trap_size;
+            uc_reg_write(r->uc, cpu.pc_reg, &after);
+        }
         system_call(r);
         return;
     }

@@ -27,7 +27,9 @@ struct UcCpu {
     // The instruction that makes a system call announces itself either as an
     // instruction unicorn reports by id (x86-64 syscall), or, with trap_insn
     // -1, as the interrupt trap_intno, after which the engine steps pc over
-    // the trap_size bytes of the instruction.
+    // trap_size more bytes where unicorn leaves pc on the instruction. (For
+    // RISC-V, unicorn 2.0 reports ecall as interrupt 8 with pc already past
+    // it: trap_size 0.)
     int trap_insn;
     uint32_t trap_intno;
     int trap_size;
