@@ -73,15 +73,30 @@ void be_resolve_fixes(CodeImage *image) {
 }
 
 // A fresh page of memory costs a trap into the system at its first write,
-// and on a virtual machine a slow one. The pages that the code will surely
-// fill are asked for in one call instead. A system without the call leaves
-// the pages to be faulted in one by one.
-void be_populate_code(ByteBuf *code, int64_t bytes) {
+// and on a virtual machine a slow one. So the room for the code is taken at
+// once, and the pages that the code will surely fill are asked for in one
+// call; room of 2 MiB or more is also offered huge pages, a trap for 2 MiB
+// instead of 4 KiB. Huge pages need 2 MiB-aligned ranges, which a buffer
+// does not start on: 2 MiB more room makes sure the aligned part holds
+// what the code needs. A system without these calls leaves the pages to be
+// faulted in one by one.
+void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely) {
+    const int64_t huge = int64_t(2) << 20;
+    if (room >= huge) room += huge;
+    buf_reserve(code, int(std::min<int64_t>(room, INT32_MAX / 2)));
+    if (!code->data) return;
+    uintptr_t start = reinterpret_cast<uintptr_t>(code->data) + uintptr_t(code->len);
+#ifdef MADV_HUGEPAGE
+    if (room >= huge) {
+        uintptr_t from = (start + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + uintptr_t(code->cap)) & ~uintptr_t(huge - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
 #ifdef MADV_POPULATE_WRITE
     const uintptr_t page = 4096;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(code->data) + code->len + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + code->len +
-                    uintptr_t(std::min<int64_t>(bytes, code->cap - code->len))) & ~(page - 1);
-    if (code->data && to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    uintptr_t from = (start + page - 1) & ~(page - 1);
+    uintptr_t to = (start + uintptr_t(std::min<int64_t>(surely, code->cap - code->len))) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
 #endif
 }

@@ -206,8 +206,7 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
         if (prog->funcs[i].ninsns > longest) longest = prog->funcs[i].ninsns;
     }
     int64_t guess = ninsns * 3 + longest * MAX_INSN_BYTES;
-    if (guess <= INT32_MAX) buf_reserve(&image->code, int(guess));
-    be_populate_code(&image->code, ninsns * 2);
+    be_reserve_code(&image->code, guess, ninsns * 2);
 
     for (int i = 0; i < prog->nfuncs; i++) {
         IrFunction *fn = &prog->funcs[i];

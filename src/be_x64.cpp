@@ -390,9 +390,7 @@ static void resolve_rel_fixes(uint32_t code_base, CodeImage *image) {
 static void reserve_code(IrProgram *prog, ByteBuf *code) {
     int64_t ninsns = 0;
     for (int i = 0; i < prog->nfuncs; i++) ninsns += prog->funcs[i].ninsns;
-    int64_t guess = ninsns * 6 + MAX_INSN_BYTES;
-    buf_reserve(code, int(std::min<int64_t>(guess, INT32_MAX / 2)));
-    be_populate_code(code, ninsns * 4);
+    be_reserve_code(code, ninsns * 6 + MAX_INSN_BYTES, ninsns * 4);
 }
 
 void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image) {

@@ -638,9 +638,9 @@ uint32_t be_target_addr(CodeImage *image, int target);
 void be_add_fix(int pos, int target, bool is_func);
 // Writes every fix-up's absolute address as a 32-bit little-endian operand.
 void be_resolve_fixes(CodeImage *image);
-// Has the system supply, in one call, the pages of the next `bytes` bytes of
-// room in code (as far as it has room), which the back end is sure to fill.
-void be_populate_code(ByteBuf *code, int64_t bytes);
+// Room for `room` more bytes of code, of which the first `surely` bytes are
+// sure to be written: their pages are asked for at once.
+void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely);
 
 //
 // be_vm.cpp, be_x64.cpp, be_rv32.cpp, be_kq32.cpp: back ends
