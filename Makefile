@@ -1,10 +1,14 @@
 # Set-up, build and test in one command each; everything it needs it installs
 # (as root, with apt-get) when missing.
-#   make run     build and run examples/hello.c
-#   make check   build and run the whole test suite (SANITIZE=1: under ASan + UBSan)
-#   make bench   time vozaz against tcc on a generated 50,000-line program
+#   make          build vozaz, zpxrun and zpxdump (in build/)
+#   make run      build them and run examples/hello.c
+#   make check    build everything and run the whole test suite (SANITIZE=1: under ASan + UBSan)
+#   make install  install the three programs and their manual pages
+#                 (PREFIX=/usr/local by default; DESTDIR=... to stage them elsewhere)
+#   make bench    time vozaz against tcc on a generated 50,000-line program
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOZAZ_SANITIZE=ON
@@ -14,22 +18,31 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Release
 endif
 VOZAZ = $(BUILD)/vozaz
 ZPXRUN = $(BUILD)/tools/zpxrun/zpxrun
+PROGRAMS = vozaz zpxrun zpxdump
 
-.PHONY: deps build run check bench clean
+.DEFAULT_GOAL := build
+.PHONY: deps configure build run check install bench clean
 
 deps:
 	@bash tools/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS)
+
+# The programs only: the test suite is built by check.
+build: configure
+	cmake --build $(BUILD) -j$(JOBS) --target $(PROGRAMS)
 
 run: build
 	$(VOZAZ) examples/hello.c -o $(BUILD)/hello.zpx
-	@if [ -x $(ZPXRUN) ]; then $(ZPXRUN) $(BUILD)/hello.zpx; fi
+	$(ZPXRUN) $(BUILD)/hello.zpx
 
-check: build
+check: configure
+	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: build
 	bash bench/compare.sh $(VOZAZ)

@@ -3,12 +3,13 @@
 // A back end walks the IR once, appending code; a jump or call may name a
 // label or function that comes later, so its operand is written as a
 // placeholder and patched once everything is placed. The tables live for one
-// back-end run; the compiler makes one run, tests make many, so each run
-// releases the previous run's label table instead of leaving it unreachable.
+// back-end run. They come from the arena, whose pages are cheap to touch
+// first: the compiler makes one run; tests make many, and leave each run's
+// tables behind, small as the programs of tests are.
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <climits>
 
 #include "vozaz.h"
 
@@ -21,11 +22,10 @@ static int nfix;
 static int capfix;
 
 void be_begin(IrProgram *prog, CodeImage *image) {
-    free(label_addr);
     nlabels = label_count + 2;
-    label_addr = static_cast<uint32_t *>(xcalloc(nlabels, sizeof(uint32_t)));
+    label_addr = static_cast<uint32_t *>(arena_alloc(sizeof(uint32_t) * size_t(nlabels)));
     nfuncs = prog->nfuncs;
-    image->func_addr = static_cast<uint32_t *>(xcalloc(nfuncs, sizeof(uint32_t)));
+    image->func_addr = static_cast<uint32_t *>(arena_alloc(sizeof(uint32_t) * size_t(nfuncs)));
     nfix = 0;
 }
 
@@ -55,7 +55,7 @@ uint32_t be_target_addr(CodeImage *image, int target) {
 }
 
 void be_add_fix(int pos, int target, bool is_func) {
-    grow_for_one(&fixes, nfix, &capfix, 256);
+    grow_in_arena(&fixes, nfix, &capfix, 1024);
     fixes[nfix++] = {pos, target, is_func};
 }
 
@@ -64,39 +64,41 @@ void be_resolve_fixes(CodeImage *image) {
     for (int i = 0; i < nfix; i++) {
         Fixup *f = &fixes[i];
         uint32_t v = f->is_func ? be_func_addr(image, f->target) : be_label_addr(f->target);
-        uint8_t *p = code + f->pos;
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-        p[2] = uint8_t(v >> 16);
-        p[3] = uint8_t(v >> 24);
+        be_put32(code + f->pos, v);
     }
 }
 
 // A fresh page of memory costs a trap into the system at its first write,
-// and on a virtual machine a slow one. So the room for the code is taken at
-// once, and the pages that the code will surely fill are asked for in one
-// call; room of 2 MiB or more is also offered huge pages, a trap for 2 MiB
-// instead of 4 KiB. Huge pages need 2 MiB-aligned ranges, which a buffer
-// does not start on: 2 MiB more room makes sure the aligned part holds
-// what the code needs. A system without these calls leaves the pages to be
-// faulted in one by one.
+// and on a virtual machine a slow one. Tables that will surely be written
+// have their pages asked for in one call instead. A system without the call
+// leaves the pages to be faulted in one by one.
+void be_populate(void *start, int64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096;
+    if (!start || bytes <= 0) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + uintptr_t(bytes)) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
+// The room for the code is taken at once, and the pages that the code will
+// surely fill are asked for in one call. Room of 2 MiB or more is also
+// offered huge pages, one trap for 2 MiB instead of one per 4 KiB. Huge pages
+// need 2 MiB-aligned ranges, which a buffer does not start on: 2 MiB more
+// room makes sure that the aligned part holds what the code needs.
 void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely) {
     const int64_t huge = int64_t(2) << 20;
     if (room >= huge) room += huge;
     buf_reserve(code, int(std::min<int64_t>(room, INT32_MAX / 2)));
     if (!code->data) return;
-    uintptr_t start = reinterpret_cast<uintptr_t>(code->data) + uintptr_t(code->len);
+    uint8_t *start = code->data + code->len;
 #ifdef MADV_HUGEPAGE
     if (room >= huge) {
-        uintptr_t from = (start + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
+        uintptr_t from = (reinterpret_cast<uintptr_t>(start) + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
         uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + uintptr_t(code->cap)) & ~uintptr_t(huge - 1);
         if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
     }
 #endif
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = 4096;
-    uintptr_t from = (start + page - 1) & ~(page - 1);
-    uintptr_t to = (start + uintptr_t(std::min<int64_t>(surely, code->cap - code->len))) & ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-#endif
+    be_populate(start, std::min<int64_t>(surely, code->cap - code->len));
 }

@@ -101,18 +101,11 @@ static uint8_t *put_u8(uint8_t *p, int v) {
     return p + 1;
 }
 
-static uint8_t *put_u32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-    return p + 4;
-}
 
 // The opcode and all four operand bytes, of which size - 1 count.
 static uint8_t *put_plain(uint8_t *p, const VmEncoding &e, int64_t val) {
     put_u8(p, e.opcode);
-    put_u32(p + 1, uint32_t(val));
+    be_put32(p + 1, uint32_t(val));
     return p + e.size;
 }
 
@@ -131,12 +124,12 @@ static uint32_t offset_of(VmWriter *w, uint8_t *p) { return uint32_t(p - w->star
 static uint8_t *put_fix(VmWriter *w, uint8_t *p, int opcode, int target, bool is_func) {
     p = put_u8(p, opcode);
     be_add_fix(int(offset_of(w, p)), target, is_func);
-    return put_u32(p, 0);
+    return be_put32(p, 0);
 }
 
 // After a call: drop the argument words (when there are any), push the result.
 static uint8_t *put_after_call(uint8_t *p, int nargs) {
-    if (nargs != 0) p = put_u32(put_u8(p, VM_POPN), uint32_t(nargs));
+    if (nargs != 0) p = be_put32(put_u8(p, VM_POPN), uint32_t(nargs));
     return put_u8(p, VM_PUSHRV);
 }
 
@@ -163,7 +156,7 @@ static uint8_t *put_special(VmWriter *w, uint8_t *p, const IrInsn *in, const VmE
         // call main; push 0 (exit); push main's result; syscall 2; halt
         image->entry = w->code_base + offset_of(w, p);
         p = put_fix(w, p, VM_CALL, v32, true);
-        p = put_u32(put_u8(p, VM_PUSH), SYS_EXIT);
+        p = be_put32(put_u8(p, VM_PUSH), SYS_EXIT);
         p = put_u8(p, VM_PUSHRV);
         p = put_u8(put_u8(p, VM_SYSCALL), 2);
         return put_u8(p, VM_HALT);
@@ -199,14 +192,16 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
 
     // An instruction takes 2.4 bytes on average and seldom more than 3; with
     // room for the longest function beyond that, the code is seldom moved.
-    // The code surely reaches 2 bytes an instruction (labels take none).
     int64_t ninsns = 0, longest = 0;
     for (int i = 0; i < prog->nfuncs; i++) {
         ninsns += prog->funcs[i].ninsns;
         if (prog->funcs[i].ninsns > longest) longest = prog->funcs[i].ninsns;
     }
     int64_t guess = ninsns * 3 + longest * MAX_INSN_BYTES;
-    be_reserve_code(&image->code, guess, ninsns * 2);
+    // as far as the code surely reaches: 2 bytes an instruction (it averages
+    // 2.4; labels take none)
+    ByteBuf *code = &image->code;
+    be_reserve_code(code, guess, ninsns * 2);
 
     for (int i = 0; i < prog->nfuncs; i++) {
         IrFunction *fn = &prog->funcs[i];
@@ -217,7 +212,6 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     }
     // The bytes past the end that plain writes left behind: a buffer is zero
     // beyond its length.
-    ByteBuf *code = &image->code;
     if (code->data)
         memset(code->data + code->len, 0, size_t(std::min(code->cap - code->len, MAX_INSN_BYTES)));
     be_resolve_fixes(image);

@@ -100,12 +100,7 @@ static void put_u8(X64Writer *w, int v) {
 }
 
 static void put_u32(X64Writer *w, uint32_t v) {
-    uint8_t *p = w->p;
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-    w->p += 4;
+    w->p = be_put32(w->p, v);
     end_pushes(w);
 }
 

@@ -871,7 +871,7 @@ static void data_too_large(Symbol *var) {
     error("global data too large (max 1 GB)");
 }
 
-static bool is_data(Symbol *sym) { return !sym->is_function && sym->is_defined; }
+bool is_data(Symbol *sym) { return !sym->is_function && sym->is_defined; }
 
 // Gives every function symbol, defined or only declared, its index; returns
 // main.
@@ -886,26 +886,32 @@ static Symbol *number_functions(Symbol *symbols) {
     }
     if (!main_fn) error("no main() function");
     P->nfuncs = n + 1;
-    P->funcs = static_cast<IrFunction *>(xcalloc(P->nfuncs, sizeof(IrFunction)));
-    P->fn_syms = static_cast<Symbol **>(xcalloc(P->nfuncs, sizeof(Symbol *)));
+    P->funcs = static_cast<IrFunction *>(arena_alloc(sizeof(IrFunction) * size_t(P->nfuncs)));
+    P->fn_syms = static_cast<Symbol **>(arena_alloc(sizeof(Symbol *) * size_t(P->nfuncs)));
     for (Symbol *sym = symbols; sym; sym = sym->next)
         if (sym->is_function) P->fn_syms[sym->fn_index] = sym;
     return main_fn;
 }
 
 // Initialized globals in list order, each aligned; then the zero-filled ones
-// from the next 16-byte boundary.
+// from the next 16-byte boundary. The initialized ones are placed first and
+// copied after, into arena memory of exactly their size: a buffer grown by
+// doubling would cost a fresh page fault per 4 KiB, several times over.
 static void layout_data(Symbol *symbols) {
+    int64_t len = 0;
     for (Symbol *sym = symbols; sym; sym = sym->next) {
         if (!is_data(sym) || !sym->has_init) continue;
         int size = sym->type->size;
-        if (size < 0 || align_to(P->data.len, align_of(sym->type)) + size > MAX_SEGMENT)
-            data_too_large(sym);
-        buf_align(&P->data, align_of(sym->type));
-        sym->offset = P->data.len + DATA_BASE;
-        buf_put(&P->data, sym->init_bytes, size);
+        if (size < 0 || align_to(len, align_of(sym->type)) + size > MAX_SEGMENT) data_too_large(sym);
+        len = align_to(len, align_of(sym->type));
+        sym->offset = int(len + DATA_BASE);
+        len += size;
     }
-    int64_t b = align_to(P->data.len, 16), o = 0;
+    P->data = {static_cast<uint8_t *>(len ? arena_alloc(size_t(len)) : nullptr), int(len), int(len)};
+    for (Symbol *sym = symbols; sym; sym = sym->next)
+        if (is_data(sym) && sym->has_init && sym->type->size > 0)
+            memcpy(P->data.data + (sym->offset - DATA_BASE), sym->init_bytes, size_t(sym->type->size));
+    int64_t b = align_to(len, 16), o = 0;
     for (Symbol *sym = symbols; sym; sym = sym->next) {
         if (!is_data(sym) || sym->has_init) continue;
         int size = sym->type->size;
@@ -914,7 +920,7 @@ static void layout_data(Symbol *symbols) {
         sym->offset = int(b + o + DATA_BASE);
         o += size ? size : W;
     }
-    P->bss_size = int(b - P->data.len + o);
+    P->bss_size = int(b - len + o);
 }
 
 static void add_data_reloc(int offset, int func, int64_t addend, int *cap) {

@@ -21,13 +21,16 @@
 // macro of that name (the same answer a search of the newest-first macro
 // list would give) and the parser's bindings of the name.
 #include <bit>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vozaz.h"
 
@@ -40,11 +43,70 @@ int label_count = 0;
 // Diagnostics
 //
 
+// Colour for a person at a terminal, as other compilers do, unless NO_COLOR
+// is set; never into a pipe or a file, where the bytes must stay plain.
+static bool colour_wanted() {
+    static const bool wanted = [] {
+        const char *no_colour = getenv("NO_COLOR");
+        const char *term = getenv("TERM");
+        return isatty(2) && !(no_colour && *no_colour) && !(term && strcmp(term, "dumb") == 0);
+    }();
+    return wanted;
+}
+
+namespace {
+
+struct Paint {
+    const char *on;
+    const char *off;
+};
+
+}  // namespace
+
+static Paint paint(const char *code) {
+    if (!colour_wanted()) return {"", ""};
+    return {code, "\033[0m"};
+}
+
+static Paint severity_paint(const char *severity) {
+    if (strcmp(severity, "error") == 0) return paint("\033[1;31m");
+    if (strcmp(severity, "warning") == 0) return paint("\033[1;35m");
+    return paint("\033[1;36m");
+}
+
+// Control bytes (a terminal's escape sequences among them) are written as
+// \xNN wherever a diagnostic repeats text it did not write itself: a file
+// name, a quoted line, a name in a message. Otherwise a source or an include
+// name could repaint the terminal or fake a line of the compiler's own.
+static bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+static void put_escaped(const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (is_control(c))
+            fprintf(stderr, "\\x%02x", c);
+        else
+            fputc(c, stderr);
+    }
+}
+
+static void put_message(const char *fmt, va_list ap) {
+    va_list measure;
+    va_copy(measure, ap);
+    int n = vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (n <= 0) return;
+    std::vector<char> text(size_t(n) + 1);
+    vsnprintf(text.data(), text.size(), fmt, ap);
+    put_escaped(text.data(), size_t(n));
+}
+
 void verror_at(SourceFile *file, const char *pos, int line, const char *severity, const char *fmt,
                va_list ap) {
+    Paint sev = severity_paint(severity);
     if (!file || !pos) {
-        fprintf(stderr, "vozaz: %s: ", severity);
-        vfprintf(stderr, fmt, ap);
+        fprintf(stderr, "vozaz: %s%s%s: ", sev.on, severity, sev.off);
+        put_message(fmt, ap);
         fputc('\n', stderr);
         return;
     }
@@ -54,9 +116,28 @@ void verror_at(SourceFile *file, const char *pos, int line, const char *severity
     const char *end = pos;
     while (*end && *end != '\n') end++;
     int col = int(pos - start);
-    fprintf(stderr, "%s:%d:%d: %s: ", file->name, line, col + 1, severity);
-    vfprintf(stderr, fmt, ap);
-    fprintf(stderr, "\n  %.*s\n  %*s^\n", int(end - start), start, col, "");
+    Paint bold = paint("\033[1m"), caret = paint("\033[1;32m");
+    fputs(bold.on, stderr);
+    put_escaped(file->name, strlen(file->name));
+    fprintf(stderr, ":%d:%d:%s %s%s%s: ", line, col + 1, bold.off, sev.on, severity, sev.off);
+    put_message(fmt, ap);
+    fputs("\n  ", stderr);
+    put_escaped(start, size_t(end - start));
+    fputs("\n  ", stderr);
+    // A tab above stays a tab below, so the caret lines up however wide the
+    // terminal draws tabs; an escaped byte takes four columns.
+    for (int i = 0; i < col; i++) {
+        auto c = static_cast<unsigned char>(start[i]);
+        fputs(c == '\t' ? "\t" : is_control(c) ? "    " : " ", stderr);
+    }
+    fprintf(stderr, "%s^%s\n", caret.on, caret.off);
+}
+
+static int line_of(SourceFile *file, const char *pos) {
+    int line = 1;
+    for (const char *p = file->contents; p < pos; p++)
+        if (*p == '\n') line++;
+    return line;
 }
 
 void error(const char *fmt, ...) {
@@ -68,28 +149,43 @@ void error(const char *fmt, ...) {
 }
 
 void error_at(SourceFile *file, const char *pos, const char *fmt, ...) {
-    int line = 1;
-    for (const char *p = file->contents; p < pos; p++)
-        if (*p == '\n') line++;
     va_list ap;
     va_start(ap, fmt);
-    verror_at(file, pos, line, "error", fmt, ap);
+    verror_at(file, pos, line_of(file, pos), "error", fmt, ap);
     va_end(ap);
     exit(1);
 }
 
+void note(SourceFile *file, const char *pos, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    verror_at(file, pos, file && pos ? line_of(file, pos) : 0, "note", fmt, ap);
+    va_end(ap);
+}
+
+static void report_tok(Token *tok, const char *severity, const char *fmt, va_list ap);
+
 void error_tok(Token *tok, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    verror_at(token_source(tok), tok->text, tok->line, "error", fmt, ap);
+    report_tok(tok, "error", fmt, ap);
     va_end(ap);
+    exit(1);
+}
+
+void error_tok_note(Token *tok, const char *note_text, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    report_tok(tok, "error", fmt, ap);
+    va_end(ap);
+    note(nullptr, nullptr, "%s", note_text);
     exit(1);
 }
 
 void warn_tok(Token *tok, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    verror_at(token_source(tok), tok->text, tok->line, "warning", fmt, ap);
+    report_tok(tok, "warning", fmt, ap);
     va_end(ap);
 }
 
@@ -285,18 +381,22 @@ void buf_align(ByteBuf *b, int a) {
 // Source reading
 //
 
-char *read_file(const char *path) {
-    bool is_stdin = strcmp(path, "-") == 0;
-    FILE *fp = is_stdin ? stdin : fopen(path, "rb");
-    if (!fp) return nullptr;
+// The guard byte before the text, and a newline and a zero byte after it.
+static char *finish_text(char *buf, size_t len) {
+    buf[0] = '\n';
+    buf[len + 1] = '\n';
+    buf[len + 2] = 0;
+    // memchr finds the (usually absent) carriage returns a word at a time.
+    char *end = buf + len + 1;
+    for (char *q = buf + 1; (q = static_cast<char *>(memchr(q, '\r', size_t(end - q))));) *q++ = ' ';
+    return buf + 1;
+}
+
+// A pipe, or a file that grew while read: from the current position on,
+// in a buffer that grows.
+static char *read_stream(FILE *fp, const char *path, bool *failed) {
     ByteBuf b{};
-    // A file whose size is known is read into a buffer that already holds
-    // it whole: one large fread goes straight from the system into it, and
-    // the next one finds the end.
-    struct stat st;
-    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_SOURCE_SIZE)
-        buf_reserve(&b, int(st.st_size) + 3);
-    buf_u8(&b, '\n');  // the guard byte before the text
+    buf_u8(&b, '\n');  // room for the guard byte
     for (;;) {
         if (b.len == b.cap) buf_reserve(&b, 4096);
         size_t room = size_t(b.cap - b.len);
@@ -305,21 +405,68 @@ char *read_file(const char *path) {
         if (b.len - 1 > MAX_SOURCE_SIZE) error("%s: source file too large (max 4 MB)", path);
         if (n < room) break;  // the end, or a read error
     }
-    // A read error (a directory opens but cannot be read) must not pass for an
-    // empty file: the caller reports the file as one that cannot be opened.
-    bool failed = ferror(fp);
-    if (!is_stdin) fclose(fp);
-    if (failed) {
-        free(b.data);
+    *failed = ferror(fp);
+    // Into the arena like every other text, which keeps it for the run.
+    char *text = nullptr;
+    if (!*failed) {
+        size_t len = size_t(b.len - 1);
+        auto *buf = static_cast<char *>(arena_alloc(len + 3));
+        memcpy(buf + 1, b.data + 1, len);
+        text = finish_text(buf, len);
+    }
+    free(b.data);
+    return text;
+}
+
+// A file whose size is known goes straight into arena memory that holds it
+// whole: a fresh malloc'd buffer would cost a page fault per 4 KiB, more
+// than the copy itself. Null if the file turns out longer than it said (it
+// is still being written); the caller then reads it again as a stream.
+static char *read_known_size(FILE *fp, size_t size, bool *failed) {
+    auto *buf = static_cast<char *>(arena_alloc(size + 4));
+    size_t n = fread(buf + 1, 1, size + 1, fp);
+    *failed = ferror(fp);
+    if (n > size) return nullptr;
+    return finish_text(buf, n);
+}
+
+// A file named on the command line may be something other than a regular
+// file (a pipe, a terminal) and is opened as usual: the user named it. A file
+// named by a source's #include must be a regular file, and is opened without
+// waiting, since a FIFO with no writer would otherwise hang the open itself.
+static FILE *open_source(const char *path, bool regular_only) {
+    if (!regular_only) return fopen(path, "rb");
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int flags = fcntl(fd, F_GETFL);
+    if (!regular || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        close(fd);
         return nullptr;
     }
-    buf_u8(&b, '\n');
-    buf_u8(&b, 0);
-    // memchr finds the (usually absent) carriage returns a word at a time.
-    uint8_t *end = b.data + b.len - 1;
-    for (uint8_t *q = b.data + 1; (q = static_cast<uint8_t *>(memchr(q, '\r', size_t(end - q))));)
-        *q++ = ' ';
-    return reinterpret_cast<char *>(b.data) + 1;
+    FILE *fp = fdopen(fd, "rb");
+    if (!fp) close(fd);
+    return fp;
+}
+
+char *read_file(const char *path, bool regular_only) {
+    bool is_stdin = strcmp(path, "-") == 0;
+    FILE *fp = is_stdin ? stdin : open_source(path, regular_only);
+    if (!fp) return nullptr;
+    char *text = nullptr;
+    bool failed = false;
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_SOURCE_SIZE) {
+        long start = ftell(fp);
+        text = read_known_size(fp, size_t(st.st_size), &failed);
+        if (!text && !failed && fseek(fp, start, SEEK_SET) != 0) failed = true;
+    }
+    if (!text && !failed) text = read_stream(fp, path, &failed);
+    // A read error (a directory opens but cannot be read) must not pass for an
+    // empty file: the caller reports the file as one that cannot be opened.
+    if (!is_stdin) fclose(fp);
+    return failed ? nullptr : text;
 }
 
 //
@@ -417,7 +564,9 @@ static void grow_idents() {
     IdentSlot *old = ident_slots;
     uint32_t old_cap = ident_cap;
     ident_cap = old_cap ? old_cap * 2 : 1024;
-    ident_slots = static_cast<IdentSlot *>(xcalloc(ident_cap, sizeof(IdentSlot)));
+    // From the arena, whose pages are cheap to fault in; the old table stays
+    // behind, half the size of the new one.
+    ident_slots = static_cast<IdentSlot *>(arena_alloc(size_t(ident_cap) * sizeof(IdentSlot)));
     uint32_t mask = ident_cap - 1;
     for (uint32_t i = 0; i < old_cap; i++) {
         if (!old[i].ident) continue;
@@ -425,7 +574,6 @@ static void grow_idents() {
         while (ident_slots[j].ident) j = (j + 1) & mask;
         ident_slots[j] = old[i];
     }
-    free(old);
 }
 
 // Records a spelling that is not in the table.
@@ -581,8 +729,8 @@ SourceFile *token_source(Token *tok) {
     return tok->file && tok->file < uint32_t(source_count) ? source_files[tok->file] : nullptr;
 }
 
-Token *tokenize_file(const char *path) {
-    char *text = read_file(path);
+Token *tokenize_file(const char *path, bool regular_only) {
+    char *text = read_file(path, regular_only);
     if (!text) return nullptr;
     return tokenize(new_source(strcmp(path, "-") == 0 ? "<stdin>" : path, text));
 }
@@ -593,7 +741,9 @@ Token *tokenize_string(const char *name, const char *text) {
     copy[0] = '\n';  // guard byte
     memcpy(copy + 1, text, n);
     copy[n + 1] = '\n';
-    return tokenize(new_source(name, copy + 1));
+    SourceFile *file = new_source(name, copy + 1);
+    file->builtin = true;
+    return tokenize(file);
 }
 
 int read_escape(SourceFile *file, const char **new_pos, const char *p) {
@@ -819,13 +969,16 @@ struct Macro {
     Ident *name;
     Token *body;  // copies of the definition's tokens, then TOK_END
     bool undefined;
-    bool busy;  // being replaced right now
+    Macro *shadowed;  // the previous record of the same name
+    bool busy;        // being replaced right now
+    bool builtin;     // defined by a built-in header
 };
 
 namespace {
 
 struct CondFrame {
     CondFrame *next;
+    Token *opener;  // the name of the directive that opened the group
     bool active;
     bool taken;
     bool outer_active;
@@ -844,13 +997,121 @@ void pp_reset() {
     include_depth = 0;
 }
 
-static Macro *live_macro(Ident *name) {
+static bool from_builtin_text(Token *tok) {
+    SourceFile *f = token_source(tok);
+    return f && f->builtin;
+}
+
+// A token copied out of a macro's replacement has its use's file and line
+// but its definition's text. It is reported at the use, where the mistake
+// usually is, with a note at the definition.
+namespace {
+
+struct MacroUse {
+    Macro *macro;         // whose replacement holds the token's text
+    SourceFile *file;     // the use's file
+    const char *use_pos;  // the macro's name on the use's line
+    SourceFile *def_file;
+};
+
+}  // namespace
+
+static Macro *macro_holding(const char *text) {
+    for (Macro *m = macros; m; m = m->next)
+        for (Token *t = m->body; t && t->kind != TOK_END; t = t->next)
+            if (t->text == text) return m;
+    return nullptr;
+}
+
+static SourceFile *file_holding(const char *text) {
+    for (int i = 1; i < source_count; i++) {
+        SourceFile *f = source_files[i];
+        if (text >= f->contents && text <= f->contents + strlen(f->contents)) return f;
+    }
+    return nullptr;
+}
+
+static bool names_macro(const char *s, int len, Macro *preferred) {
+    for (Macro *m = macros; m; m = m->next)
+        if ((!preferred || m == preferred) && m->name->len == len && memcmp(m->name->name, s, size_t(len)) == 0)
+            return true;
+    return false;
+}
+
+// Where on the line `line` of file the macro was used: its own name, else
+// the first name of any macro there (the use may be of one that expands to
+// it), else the line's first non-blank character.
+static const char *use_position(SourceFile *file, int line, Macro *m) {
+    const char *p = file->contents;
+    for (int l = 1; l < line && *p; p++)
+        if (*p == '\n') l++;
+    const char *first = p;
+    while (is_blank(*first)) first++;
+    Macro *wanted[] = {m, nullptr};
+    for (Macro *want : wanted) {
+        for (const char *q = p; *q && *q != '\n';) {
+            if (!is_name_start(static_cast<unsigned char>(*q))) {
+                q++;
+                continue;
+            }
+            const char *start = q;
+            while (is_ident(*q)) q++;
+            if (names_macro(start, int(q - start), want)) return start;
+        }
+    }
+    return first;
+}
+
+static bool find_macro_use(Token *tok, MacroUse *use) {
+    if (!tok->no_expand) return false;
+    use->file = token_source(tok);
+    use->macro = macro_holding(tok->text);
+    use->def_file = file_holding(tok->text);
+    if (!use->file || !use->macro || !use->def_file) return false;
+    use->use_pos = use_position(use->file, tok->line, use->macro);
+    return true;
+}
+
+// The end of a text sits past the newline added after it (and past the
+// file's own last newline): shown there, an error quotes an empty line two
+// lines below the last. It is shown where the last line ends instead.
+static void report_at_end(Token *end, const char *severity, const char *fmt, va_list ap) {
+    SourceFile *file = token_source(end);
+    const char *at = end->text;
+    int line = end->line;
+    for (int back = 0; back < 2 && file && at > file->contents && at[-1] == '\n'; back++) {
+        at--;
+        line--;
+    }
+    verror_at(file, at, line, severity, fmt, ap);
+}
+
+static void report_tok(Token *tok, const char *severity, const char *fmt, va_list ap) {
+    if (tok->kind == TOK_END && !*tok->text) {
+        report_at_end(tok, severity, fmt, ap);
+        return;
+    }
+    MacroUse use;
+    if (!find_macro_use(tok, &use)) {
+        verror_at(token_source(tok), tok->text, tok->line, severity, fmt, ap);
+        return;
+    }
+    verror_at(use.file, use.use_pos, tok->line, severity, fmt, ap);
+    note(use.def_file, tok->text, "expanded from macro '%.*s'", use.macro->name->len, use.macro->name->name);
+}
+
+// The texts the compiler carries (built-in headers, the library) are read
+// as their authors wrote them: a macro of the user's, say `n` or `size`,
+// never replaces a name inside them, nor hides one of their own macros.
+static Macro *live_macro(Token *tok, Ident *name) {
     Macro *m = name->macro;
+    if (m && !m->builtin && from_builtin_text(tok))
+        while (m && !m->builtin) m = m->shadowed;
     return m && !m->undefined ? m : nullptr;
 }
 
 Macro *find_macro(Token *tok) {
-    return tok->kind == TOK_IDENTIFIER ? live_macro(token_ident(tok)) : nullptr;
+    return tok->kind == TOK_IDENTIFIER ? live_macro(tok, token_ident(tok)) : nullptr;
 }
 
 // Links the name tok, whose Ident is id, after tail, the last token of the
@@ -898,9 +1159,10 @@ static Token *skip_line(Token *tok) {
 
 static bool is_active() { return !conds || conds->active; }
 
-static void push_cond(bool active, bool taken, bool outer_active) {
+static void push_cond(Token *opener, bool active, bool taken, bool outer_active) {
     CondFrame *f = new_rec<CondFrame>();
     f->next = conds;
+    f->opener = opener;
     f->active = active;
     f->taken = taken;
     f->outer_active = outer_active;
@@ -942,10 +1204,16 @@ static void expand_push(Macro *m) {
     m->busy = true;
 }
 
+// Macros that each name the next twice double at every level: forty of
+// them would ask for 2^39 tokens. One use may give this many, far beyond any
+// real program (a 4 MB source holds about two million tokens).
+constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
+
 // Appends the replacement of `use`, which names macro m, to the output that
 // ends at tail; returns the output's new last token.
 static Token *expand_macro(Token *tail, Token *use, Macro *m) {
     Token *before = tail;
+    int64_t made = 0;
     expand_push(m);
     while (expand_depth > 0) {
         ExpandFrame *f = &expand_stack[expand_depth - 1];
@@ -962,6 +1230,8 @@ static Token *expand_macro(Token *tail, Token *use, Macro *m) {
             expand_push(inner);
             continue;
         }
+        if (++made > MAX_EXPANSION_TOKENS)
+            error_tok(use, "macro expansion too large (more than %lld tokens)", (long long)MAX_EXPANSION_TOKENS);
         Token *copy = copy_token(t);
         copy->line = use->line;
         copy->file = use->file;
@@ -1142,23 +1412,23 @@ static Token *macro_operand(Token *name) {
 // "#" "if" expression
 static Token *dir_if(Token *name) {
     if (!is_active()) {
-        push_cond(false, false, false);
+        push_cond(name, false, false, false);
         return skip_line(name);
     }
     Token *rest;
     bool v = eval_condition(&rest, name);
-    push_cond(v, v, true);
+    push_cond(name, v, v, true);
     return rest;
 }
 
 // "#" ("ifdef" | "ifndef") name
 static Token *dir_ifdef_test(Token *name, bool want_defined) {
     if (!is_active()) {
-        push_cond(false, false, false);
+        push_cond(name, false, false, false);
         return skip_line(name);
     }
     bool v = (find_macro(macro_operand(name)) != nullptr) == want_defined;
-    push_cond(v, v, true);
+    push_cond(name, v, v, true);
     return skip_line(name);
 }
 
@@ -1202,6 +1472,8 @@ static Token *dir_define(Token *name) {
         error_tok(id, "function-like macros are not supported in OMU C (use a function)");
     Macro *m = new_rec<Macro>();
     m->name = token_ident(id);
+    m->builtin = from_builtin_text(name);
+    m->shadowed = m->name->macro;
     Token *rest;
     m->body = copy_line(&rest, after);
     m->next = macros;
@@ -1212,7 +1484,22 @@ static Token *dir_define(Token *name) {
 
 // "#" "undef" ident
 static Token *dir_undef(Token *name) {
-    if (Macro *m = find_macro(macro_operand(name))) m->undefined = true;
+    Token *id = macro_operand(name);
+    Macro *m = find_macro(id);
+    if (!m) return skip_line(name);
+    if (m->builtin && !from_builtin_text(name)) {
+        // The user's #undef of a built-in macro hides it from the user's
+        // code only: a record of its own says so.
+        Macro *undef = new_rec<Macro>();
+        undef->name = m->name;
+        undef->undefined = true;
+        undef->shadowed = m;
+        undef->next = macros;
+        macros = undef;
+        m->name->macro = undef;
+    } else {
+        m->undefined = true;
+    }
     return skip_line(name);
 }
 
@@ -1238,7 +1525,7 @@ static Token *include_from_disk(Token *file_tok, const char *hname) {
     if (dash) memcpy(path, "./", 2);
     memcpy(path + (dash ? 2 : 0), including, size_t(dir));
     memcpy(path + (dash ? 2 : 0) + dir, hname, n);
-    Token *tok = tokenize_file(path);
+    Token *tok = tokenize_file(path, true);
     if (!tok) error_tok(file_tok, "cannot open include file '%s'", path);
     return tok;
 }
@@ -1312,7 +1599,7 @@ static bool is_directive_start(Token *tok) { return tok->first_on_line && equal(
 
 // Directives are rare and change the active state only, so that state is
 // read again after each one instead of for every token.
-Token *preprocess(Token *tok) {
+Token *preprocess(Token *tok, Token **last) {
     Token head{};
     Token *tail = &head;
     bool active = is_active();
@@ -1329,7 +1616,7 @@ Token *preprocess(Token *tok) {
         if (tok->kind == TOK_IDENTIFIER) {
             // The Ident is read once for both the macro and the keyword.
             Ident *id = token_ident(tok);
-            Macro *m = tok->no_expand ? nullptr : live_macro(id);
+            Macro *m = tok->no_expand ? nullptr : live_macro(tok, id);
             tail = m ? expand_macro(tail, tok, m) : append_name(tail, tok, id);
         } else {
             tail = append_output(tail, tok);
@@ -1337,5 +1624,17 @@ Token *preprocess(Token *tok) {
         tok = tok->next;
     }
     tail->next = tok;
+    if (last) *last = tail == &head ? nullptr : tail;
     return head.next;
+}
+
+void pp_end_user_input(bool library_follows) {
+    for (CondFrame *f = conds; f; f = f->next) {
+        Token *t = f->opener;
+        if (f->active || !library_follows)
+            warn_tok(t, "unterminated #%.*s", t->length, t->text);
+        else
+            warn_tok(t, "unterminated #%.*s: the rest of the input, the built-in library included, is skipped",
+                     t->length, t->text);
+    }
 }

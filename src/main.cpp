@@ -8,6 +8,7 @@
 // process from inside that stage, so the driver only sees success.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,7 @@ struct Options {
     const char *sources[MAX_SOURCES];
     int nsources;
     const char *output;
+    const char *map;  // --map: "" beside the output, else --map=FILE's file
     bool ir_listing;
     bool libc;
 };
@@ -100,6 +102,10 @@ static int read_arguments(int argc, char **argv, Options *opts) {
             opts->output = argv[++i];
         } else if (strcmp(arg, "-S") == 0 || strcmp(arg, "--ir") == 0) {
             opts->ir_listing = true;
+        } else if (strcmp(arg, "--map") == 0) {
+            opts->map = "";
+        } else if (strncmp(arg, "--map=", 6) == 0 && arg[6]) {
+            opts->map = arg + 6;
         } else if (strcmp(arg, "--sandbox") == 0) {
             opt_sandbox = true;
         } else if (strcmp(arg, "--no-libc") == 0) {
@@ -117,15 +123,11 @@ static int read_arguments(int argc, char **argv, Options *opts) {
         }
     }
     if (opts->nsources == 0) usage(1);
+    if (opts->map && !*opts->map && opts->output && strcmp(opts->output, "-") == 0) {
+        fprintf(stderr, "vozaz: --map needs a file name (--map=FILE) when the output is standard output\n");
+        return 1;
+    }
     return -1;
-}
-
-// The last token before the end token of a list (or head itself when the
-// list holds only its end token).
-static Token *last_before_end(Token *head) {
-    Token *t = head;
-    while (t->next->kind != TOK_END) t = t->next;
-    return t;
 }
 
 // Tokenizes and preprocesses every source file and the library, chained into
@@ -139,14 +141,20 @@ static int read_sources(Options *opts, Token *head) {
             return 1;
         }
         // Only the last file's end token survives: the next list replaces it.
-        tail->next = preprocess(tok);
-        tail = last_before_end(tail);
+        Token *last;
+        tail->next = preprocess(tok, &last);
+        if (last) tail = last;
     }
+    // The user's input keeps its end token in front of the library: a
+    // construct the user left open meets the end of the input there, as it
+    // would without the library, instead of running into the library's text.
+    Token *user_end = tail->next;
+    pp_end_user_input(opts->libc);
     if (opts->libc) {
         bool saved = opt_sandbox;
         opt_sandbox = true;  // the library never reads from disk
         Token *lib = tokenize_string("libc.c", builtin_libc());
-        tail->next = preprocess(lib);
+        user_end->next = preprocess(lib);
         opt_sandbox = saved;
     }
     return 0;
@@ -165,6 +173,16 @@ static char *default_output(const char *source) {
     char *path = static_cast<char *>(arena_alloc(len + 5));
     memcpy(path, source, len);
     memcpy(path + len, ".zpx", 4);
+    return path;
+}
+
+// "prog.zpx" -> "prog.zpx.map", where zpxrun and zpxdump look for a map;
+// built whole, like the output name.
+static char *map_beside(const char *output) {
+    size_t len = strlen(output);
+    char *path = static_cast<char *>(arena_alloc(len + 5));
+    memcpy(path, output, len);
+    memcpy(path + len, ".map", 4);
     return path;
 }
 
@@ -188,7 +206,8 @@ int vozaz_main(int argc, char **argv) {
     head.next = &end;
     if (read_sources(&opts, &head)) return 1;
 
-    program = gen_program(parse(head.next));
+    Symbol *symbols = parse(head.next);
+    program = gen_program(symbols);
     if (opts.ir_listing) {
         dump_ir(program, stdout);
         return 0;
@@ -199,6 +218,10 @@ int vozaz_main(int argc, char **argv) {
 
     const char *path = opts.output ? opts.output : default_output(opts.sources[0]);
     if (int rc = write_zpx(path, program, &image, code_base)) return rc;
+    if (opts.map) {
+        const char *map_path = *opts.map ? opts.map : map_beside(path);
+        if (int rc = write_map(map_path, symbols, program, &image, code_base)) return rc;
+    }
     if (strcmp(path, "-") != 0)
         fprintf(stderr, "vozaz: wrote %s (%s, %d bytes code, %d bytes data)\n", path,
                 TARGET_FACTS[target].display_name, image.code.len, program->data.len);
@@ -237,20 +260,17 @@ static bool write_bytes(FILE *f, ByteBuf *b) {
     return b->len <= 0 || fwrite(b->data, 1, size_t(b->len), f) == size_t(b->len);
 }
 
-int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base) {
+// Writes the buffers one after the other to path ("-": standard output).
+// Returns 0, or 1 after reporting that the file cannot be written.
+static int write_file(const char *path, ByteBuf *const parts[], int nparts) {
     bool to_stdout = strcmp(path, "-") == 0;
     FILE *f = to_stdout ? stdout : fopen(path, "wb");
     if (!f) {
         fprintf(stderr, "vozaz: cannot write %s\n", path);
         return 1;
     }
-    patch_function_addresses(prog, image);
-    ByteBuf out = {};
-    build_zpx_header(&out, prog, image, code_base);
-    bool ok = write_bytes(f, &out);
-    ok = write_bytes(f, &prog->data) && ok;
-    ok = write_bytes(f, &image->code) && ok;
-    free(out.data);  // the one buffer of the compiler that is done with at once
+    bool ok = true;
+    for (int i = 0; i < nparts; i++) ok = write_bytes(f, parts[i]) && ok;
     if (to_stdout) {
         ok = fflush(f) == 0 && ok;
     } else {
@@ -267,4 +287,73 @@ int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code
         return 1;
     }
     return 0;
+}
+
+int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base) {
+    ByteBuf out = {};
+    build_zpx_header(&out, prog, image, code_base);
+    patch_function_addresses(prog, image);
+    ByteBuf *const parts[] = {&out, &prog->data, &image->code};
+    int rc = write_file(path, parts, 3);
+    free(out.data);  // the one buffer of the compiler that is done with at once
+    return rc;
+}
+
+//
+// The symbol map (--map)
+//
+
+// Where each kept function and each global is, as text beside the program,
+// for the tools that put a name to a bare address (zpxrun's fault line,
+// zpxdump). The program's bytes are the same with or without it. A line is
+// a keyword and its fields: "target", "code" (place and length of the code),
+// then "function" and "global" lines (address, size, name), each kind in
+// address order. The start stub has no C name: it is ".start", which no C
+// function can be called, as the anonymous globals are ".L0", ".L1", ...
+static void map_line(ByteBuf *b, const char *kind, uint32_t addr, uint32_t size, const char *name) {
+    char head[64];
+    int n = snprintf(head, sizeof head, "%s 0x%08x %u ", kind, addr, size);
+    buf_put(b, head, n);
+    buf_put(b, name, int(strlen(name)));
+    buf_u8(b, '\n');
+}
+
+static void map_functions(ByteBuf *b, IrProgram *prog, CodeImage *image, uint32_t code_end) {
+    int *order = static_cast<int *>(xcalloc(prog->nfuncs, sizeof(int)));
+    int n = 0;
+    for (int i = 0; i < prog->nfuncs; i++)
+        if (prog->funcs[i].ninsns) order[n++] = i;
+    uint32_t *addr = image->func_addr;
+    std::sort(order, order + n, [addr](int a, int b) { return addr[a] < addr[b]; });
+    for (int k = 0; k < n; k++) {
+        int i = order[k];
+        uint32_t end = k + 1 < n ? addr[order[k + 1]] : code_end;
+        map_line(b, "function", addr[i], end - addr[i], i == 0 ? ".start" : prog->fn_syms[i]->name);
+    }
+    free(order);
+}
+
+static void map_globals(ByteBuf *b, Symbol *symbols) {
+    int n = 0;
+    for (Symbol *sym = symbols; sym; sym = sym->next) n += is_data(sym);
+    Symbol **order = static_cast<Symbol **>(xcalloc(n, sizeof(Symbol *)));
+    n = 0;
+    for (Symbol *sym = symbols; sym; sym = sym->next)
+        if (is_data(sym)) order[n++] = sym;
+    std::stable_sort(order, order + n, [](Symbol *a, Symbol *c) { return a->offset < c->offset; });
+    for (int k = 0; k < n; k++) map_line(b, "global", uint32_t(order[k]->offset), uint32_t(order[k]->type->size), order[k]->name);
+    free(order);
+}
+
+int write_map(const char *path, Symbol *symbols, IrProgram *prog, CodeImage *image, uint32_t code_base) {
+    ByteBuf b = {};
+    const char *head = format("# vozaz symbol map\ntarget %s\ncode 0x%08x %d\n", TARGET_FACTS[target].name,
+                              code_base, image->code.len);
+    buf_put(&b, head, int(strlen(head)));
+    map_functions(&b, prog, image, code_base + uint32_t(image->code.len));
+    map_globals(&b, symbols);
+    ByteBuf *const parts[] = {&b};
+    int rc = write_file(path, parts, 1);
+    free(b.data);
+    return rc;
 }

@@ -20,6 +20,7 @@
 // `add_type` when its type is first needed.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -269,6 +270,141 @@ Node *new_cast(Node *expr, Type *type) {
     return expr;
 }
 
+//
+// Conversions that compile but are seldom meant
+//
+// Values of one kind stored into another (a pointer into an int, an int into
+// a pointer, a struct into either) compile as the language allows and then
+// misbehave at run time. They are warned of in the user's code, in the words
+// other C compilers use; the library's own code is trusted.
+
+// Past the end of the user's input: the library's own declarations.
+static bool in_library;
+
+enum ValueUse { USE_ASSIGN, USE_INIT, USE_ARG, USE_RETURN };
+
+static std::string type_spelling(Type *ty);
+
+static std::string function_pointer_spelling(Type *fn) {
+    std::string s = type_spelling(fn->return_type) + " (*)(";
+    for (Type *p = fn->params; p; p = p->next_param)
+        s += type_spelling(p) + (p->next_param ? ", " : "");
+    return s + ")";
+}
+
+// A type as a warning names it: arrays and functions as the pointers they
+// become where a value is used.
+static std::string type_spelling(Type *ty) {
+    switch (ty->kind) {
+    case TY_VOID:
+        return "void";
+    case TY_CHAR:
+        return "char";
+    case TY_LONG:
+        return "long";
+    case TY_STRUCT:
+        return std::string(ty->is_union ? "union " : "struct ") +
+               (ty->tag ? std::string(ty->tag->text, size_t(ty->tag->length)) : "<anonymous>");
+    case TY_FUNC:
+        return function_pointer_spelling(ty);
+    case TY_PTR:
+    case TY_ARRAY: {
+        Type *base = ty->base_type;
+        if (base->kind == TY_FUNC)
+            return function_pointer_spelling(base);
+        if (base->kind == TY_ARRAY)
+            return type_spelling(base->base_type) + " (*)[" + std::to_string(base->array_len) + "]";
+        std::string b = type_spelling(base);
+        return b + (b.back() == '*' ? "*" : " *");
+    }
+    default:
+        return "int";
+    }
+}
+
+static bool is_pointer_like(Type *t) {
+    return t->kind == TY_PTR || t->kind == TY_ARRAY || t->kind == TY_FUNC;
+}
+
+// A raw system call answers with a machine word, which some calls mean as
+// an address: storing it in a pointer is the idiom, not a slip.
+static const char *mix_words(Type *to, Type *from, Node *value) {
+    if (value->kind == NODE_SYSCALL)
+        return nullptr;
+    if (to->kind == TY_PTR && is_integer(from) && !(value->kind == NODE_NUM && value->value == 0))
+        return "makes pointer from integer without a cast";
+    if (is_integer(to) && is_pointer_like(from))
+        return "makes integer from pointer without a cast";
+    return nullptr;
+}
+
+static void warn_struct_use(ValueUse use, const std::string &t, const std::string &f, Token *at, int arg,
+                            const char *callee) {
+    switch (use) {
+    case USE_ASSIGN:
+        warn_tok(at, "incompatible types when assigning to type '%s' from type '%s'", t.c_str(), f.c_str());
+        return;
+    case USE_INIT:
+        warn_tok(at, "incompatible types when initializing type '%s' using type '%s'", t.c_str(), f.c_str());
+        return;
+    case USE_ARG:
+        warn_tok(at, "incompatible type for argument %d of '%s'", arg, callee);
+        return;
+    case USE_RETURN:
+        warn_tok(at, "incompatible types when returning type '%s' but '%s' was expected", f.c_str(), t.c_str());
+        return;
+    }
+}
+
+static void warn_mix_use(ValueUse use, const std::string &t, const std::string &f, const char *words, Token *at,
+                         int arg, const char *callee) {
+    switch (use) {
+    case USE_ASSIGN:
+        warn_tok(at, "assignment to '%s' from '%s' %s", t.c_str(), f.c_str(), words);
+        return;
+    case USE_INIT:
+        warn_tok(at, "initialization of '%s' from '%s' %s", t.c_str(), f.c_str(), words);
+        return;
+    case USE_ARG:
+        warn_tok(at, "passing argument %d of '%s' %s", arg, callee, words);
+        return;
+    case USE_RETURN:
+        warn_tok(at, "returning '%s' from a function with return type '%s' %s", f.c_str(), t.c_str(), words);
+        return;
+    }
+}
+
+static std::string callee_name(Node *fn);
+
+[[gnu::noinline]] static void warn_mixed_use(ValueUse use, Type *to, Node *value, Token *at, int arg, Node *fn);
+
+// Warns where `value` is stored as a `to` (assigned, initialized, passed
+// as argument `arg` of the function `fn` calls, returned); `at` is where to
+// point. The common case, a value of the same kind, is a few compares here.
+static inline void warn_value_use(ValueUse use, Type *to, Node *value, Token *at, int arg = 0, Node *fn = nullptr) {
+    Type *from = value->type;
+    if (in_library || !from || (is_integer(to) && is_integer(from)) || (to->kind == TY_PTR && from->kind == TY_PTR))
+        return;
+    warn_mixed_use(use, to, value, at, arg, fn);
+}
+
+static void warn_mixed_use(ValueUse use, Type *to, Node *value, Token *at, int arg, Node *fn) {
+    Type *from = value->type;
+    if (to->kind == TY_VOID || from->kind == TY_VOID)
+        return;
+    // One struct stored into another of the same size is a copy of its
+    // bytes, which the language here allows.
+    bool struct_mix = (to->kind == TY_STRUCT) != (from->kind == TY_STRUCT);
+    const char *words = struct_mix ? nullptr : mix_words(to, from, value);
+    if (!struct_mix && !words)
+        return;
+    std::string callee = fn ? callee_name(fn) : "";
+    if (struct_mix)
+        warn_struct_use(use, type_spelling(to), type_spelling(from), at, arg, callee.c_str());
+    else
+        warn_mix_use(use, type_spelling(to), type_spelling(from), words, at, arg, callee.c_str());
+}
+
 // Gives one node its type; its children are typed already.
 static void type_node(Node *node) {
     switch (node->kind) {
@@ -308,6 +444,12 @@ static void type_node(Node *node) {
     case NODE_ASSIGN:
         if (node->left->type->kind == TY_ARRAY)
             error_tok(node->left->tok, "cannot assign to an array");
+        // An assignment is made at its '='; a local's initializer, at the
+        // value it starts with.
+        if (equal(node->tok, "="))
+            warn_value_use(USE_ASSIGN, node->left->type, node->right, node->tok);
+        else
+            warn_value_use(USE_INIT, node->left->type, node->right, node->right->tok);
         if (node->left->type->kind != TY_STRUCT)
             node->right = new_cast(node->right, node->left->type);
         node->type = node->left->type;
@@ -1055,6 +1197,8 @@ static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
             return found;
         Type *ty = struct_type();
         ty->is_incomplete = true;
+        ty->is_union = is_union;
+        ty->tag = tok;
         push_tag(tok, ty);
         return ty;
     }
@@ -1065,6 +1209,8 @@ static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
     }
     tok = skip(tok, "{");
     Type *ty = struct_type();
+    ty->is_union = is_union;
+    ty->tag = tag;
     StructMember head = {};
     StructMember *cur = &head;
     std::vector<Token *> toks;  // where each member's overflow is reported
@@ -1559,6 +1705,16 @@ static Node *struct_ref(Node *lhs, Token *name) {
 }
 
 // funcall = "(" (assign ("," assign)*)? ")"   (tok is the "(")
+// What a warning calls the function of a call: its name, or the name of
+// the pointer it is called through.
+static std::string callee_name(Node *fn) {
+    while (fn->kind == NODE_DEREF)
+        fn = fn->left;
+    if (fn->kind == NODE_VAR)
+        return fn->sym->name;
+    return "(expression)";
+}
+
 static Node *funcall(Token **rest, Token *tok, Node *fn) {
     add_type(fn);
     Type *ty = fn->type;
@@ -1570,15 +1726,19 @@ static Node *funcall(Token **rest, Token *tok, Node *fn) {
     Node head = {};
     Node *cur = &head;
     tok = tok->next;
+    int argno = 0;
     for (bool first = true; !equal(tok, ")"); first = false) {
         if (!first)
             tok = skip(tok, ",");
+        argno++;
         Node *arg = assign(&tok, tok);
         add_type(arg);
         if (arg->type->kind == TY_STRUCT)
             error_tok(arg->tok, "passing structs by value is not supported (pass a pointer)");
         if (param) {
-            arg = new_cast(arg, param->kind == TY_ARRAY ? pointer_to(param->base_type) : param);
+            Type *to = param->kind == TY_ARRAY ? pointer_to(param->base_type) : param;
+            warn_value_use(USE_ARG, to, arg, arg->tok, argno, fn);
+            arg = new_cast(arg, to);
             param = param->next_param;
         } else if (!ty->is_variadic && ty->params) {
             error_tok(arg->tok, "too many arguments");
@@ -1857,6 +2017,7 @@ static Node *return_stmt(Token **rest, Token *tok) {
         error_tok(value->tok, "void function returns a value");
     if (ret->kind == TY_STRUCT)
         error_tok(value->tok, "returning structs by value is not supported");
+    warn_value_use(USE_RETURN, ret, value, value->tok);
     node->left = new_cast(value, ret);
     return node;
 }
@@ -2420,9 +2581,10 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
     add_type(item->expr);
     Symbol *target = nullptr;
     int64_t v = eval2(item->expr, &target);
+    if (target && ty->size != W)
+        error_tok(item->expr->tok, "an address must be stored in a pointer-sized variable");
+    warn_value_use(USE_INIT, ty, item->expr, item->expr->tok);
     if (target) {
-        if (ty->size != W)
-            error_tok(item->expr->tok, "an address must be stored in a pointer-sized variable");
         InitReloc *r = new_rec<InitReloc>();
         r->offset = int32_t(offset);
         r->target = target;
@@ -2452,6 +2614,16 @@ static void gvar_initializer(Token **rest, Token *tok, Symbol *sym) {
 // Top level
 //
 
+static bool from_library(Token *tok) {
+    SourceFile *f = token_source(tok);
+    return f && f->builtin;
+}
+
+[[noreturn]] static void report_redefinition_of_library(Token *user_def, const char *name) {
+    error_tok_note(user_def, format("the built-in library defines '%s' too: rename yours, or compile with --no-libc", name),
+                   "redefinition of '%s'", name);
+}
+
 // A function's declaration or definition; `ty` is its declarator's type.
 static Token *function(Token *tok, Type *ty) {
     Token *name = ty->decl_name;
@@ -2468,8 +2640,13 @@ static Token *function(Token *tok, Type *ty) {
     fn->tok = name;
     if (consume(&tok, tok, ";"))
         return tok;
+    // A library function the user defined first: the mistake is the user's
+    // definition, so that is where to point.
+    if (fn->is_defined && in_library && !from_library(fn->def_tok))
+        report_redefinition_of_library(fn->def_tok, fn->name);
     if (fn->is_defined)
         error_tok(name, "redefinition of '%s'", fn->name);
+    fn->def_tok = name;
     fn->type = ty;
     fn->is_defined = true;
     current_fn = fn;
@@ -2535,6 +2712,7 @@ static void parse_reset() {
     current_switch = nullptr;
     anon_count = stmt_depth = decl_depth = expr_depth = 0;
     counting_only = false;
+    in_library = false;
     incomplete_copies.clear();
     copy_origin.clear();
     type_stack.clear();
@@ -2552,7 +2730,16 @@ static void parse_reset() {
 Symbol *parse(Token *tok) {
     parse_reset();
     enter_scope();
-    while (tok->kind != TOK_END) {
+    for (;;) {
+        // The user's input ends in an end token of its own; the library,
+        // if any, follows it.
+        if (tok->kind == TOK_END) {
+            if (!tok->next)
+                break;
+            tok = tok->next;
+            in_library = true;
+            continue;
+        }
         StorageFlags flags = {};
         Type *base = declaration_start(&tok, tok, &flags);
         if (!base)

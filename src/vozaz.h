@@ -49,6 +49,12 @@ extern int label_count;
     __attribute__((format(printf, 3, 4)));
 [[noreturn]] void error_tok(Token *tok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void warn_tok(Token *tok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// An error followed by a note without a place (advice, say).
+[[noreturn]] void error_tok_note(Token *tok, const char *note_text, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// A note after an error or warning, at a position of a file, or (either
+// null) without one.
+void note(SourceFile *file, const char *pos, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void verror_at(SourceFile *file, const char *pos, int line, const char *severity, const char *fmt,
                va_list ap);
 // Writes "vozaz: out of memory" and exits with status 2.
@@ -70,13 +76,25 @@ template <typename T> void grow_for_one(T **items, int count, int *cap, int firs
 // Bump allocation of zeroed memory for the many small records (tokens, nodes,
 // types): far cheaper than one calloc each, and likewise never freed.
 void *arena_alloc(size_t size);
+// grow_for_one for an array that lives until the run ends: in the arena, whose
+// pages cost far less to touch first than the fresh pages of a big malloc.
+// Each old array stays behind, together half the size of the new one.
+template <typename T> void grow_in_arena(T **items, int count, int *cap, int first) {
+    if (count < *cap) return;
+    if (*cap >= (1 << 30)) out_of_memory();
+    int new_cap = *cap ? *cap * 2 : first;
+    auto *grown = static_cast<T *>(arena_alloc(sizeof(T) * size_t(new_cap)));
+    if (count) memcpy(static_cast<void *>(grown), *items, sizeof(T) * size_t(count));
+    *items = grown;
+    *cap = new_cap;
+}
 // The arena's free space, [arena_ptr, arena_end): visible here so that the
 // common case of new_rec, a record that fits, is a few inline instructions.
 extern char *arena_ptr;
 extern char *arena_end;
 // Records are packed on 8 bytes, enough for every field they hold: the
 // arena's memory is mostly tokens and nodes, and it all has to be zeroed.
-template <typename T> T *new_rec() {
+template <typename T> [[gnu::always_inline]] inline T *new_rec() {
     static_assert(alignof(T) <= 8);
     constexpr size_t size = (sizeof(T) + 7) & ~size_t(7);
     if (size_t(arena_end - arena_ptr) < size) return static_cast<T *>(arena_alloc(sizeof(T)));
@@ -120,6 +138,7 @@ struct SourceFile {
     char *name;      // as shown in diagnostics
     char *contents;  // whole text, ending in "\n\0"
     uint32_t index;  // what a token's `file` holds: 1 for the first source of the run
+    bool builtin;    // a text the compiler carries (a built-in header, the library)
 };
 
 enum TokenKind : uint8_t {
@@ -188,8 +207,9 @@ struct Token {
 // Maximum size of one source file.
 constexpr int MAX_SOURCE_SIZE = 4 * 1024 * 1024;
 
-char *read_file(const char *path);  // null if it cannot be opened
-Token *tokenize_file(const char *path);  // null if it cannot be opened
+// Null if it cannot be opened, or is not a regular file when regular_only.
+char *read_file(const char *path, bool regular_only = false);
+Token *tokenize_file(const char *path, bool regular_only = false);  // null as read_file
 Token *tokenize_string(const char *name, const char *text);
 // The text must stay in memory for the rest of the process: tokens point
 // into it, and so does the Ident of every name first seen there.
@@ -210,7 +230,7 @@ int read_escape(SourceFile *file, const char **new_pos, const char *p);
 // True if the token is spelled s (a string literal never is). The parser asks
 // this of nearly every token many times over, so it is inline: the length of
 // a constant spelling folds away and most answers come from first_char.
-inline bool equal(Token *tok, const char *s) {
+[[gnu::always_inline]] inline bool equal(Token *tok, const char *s) {
     if (tok->first_char != s[0]) return false;
     size_t n = strlen(s);
     return size_t(tok->length) == n && tok->kind != TOK_STRING && memcmp(tok->text, s, n) == 0;
@@ -219,7 +239,7 @@ inline bool equal(Token *tok, const char *s) {
 [[noreturn]] void error_expected(Token *tok, const char *s);
 // The token after tok, which must be spelled s. Inline, like equal(), so
 // that the spelling's length folds away.
-inline Token *skip(Token *tok, const char *s) {
+[[gnu::always_inline]] inline Token *skip(Token *tok, const char *s) {
     if (!equal(tok, s)) error_expected(tok, s);
     return tok->next;
 }
@@ -236,7 +256,9 @@ inline bool consume(Token **rest, Token *tok, const char *s) {
 
 // Carries out directives, replaces macros, splices includes and marks
 // keywords. State (macros, open conditionals, include counter) lasts the run.
-Token *preprocess(Token *tok);
+Token *preprocess(Token *tok, Token **last = nullptr);  // *last: the last token before the end, or null
+// After the user's last file: warns of each conditional group still open.
+void pp_end_user_input(bool library_follows);
 Macro *find_macro(Token *tok);
 Token *copy_line(Token **rest, Token *tok);
 // Forgets every macro, open conditional group and counted #include, as at
@@ -274,11 +296,13 @@ struct Type {
     int32_t array_len;
     bool is_incomplete;
     bool is_variadic;
+    bool is_union;
     Type *base_type;  // pointer: pointee; array: element
     StructMember *members;
     Type *return_type;
     Type *params;  // first parameter; the rest follow through next_param
     Token *decl_name;
+    Token *tag;  // a struct or union: its tag, null if it has none
     Type *next_param;
     // The pointer to this type, made by the first pointer_to and shared by
     // every later one: nothing changes a pointer type once it is made.
@@ -486,6 +510,7 @@ struct Symbol {
     char *name;
     Type *type;
     Token *tok;
+    Token *def_tok;  // a defined function: the name in its definition
     bool is_local;
     bool is_param;
     bool is_function;
@@ -585,13 +610,15 @@ struct IrProgram {
     IrFunction *funcs;  // by function index; 0 is the start stub
     int32_t nfuncs;
     Symbol **fn_syms;
-    ByteBuf data;  // initialized data, loaded at DATA_BASE
+    ByteBuf data;  // initialized data, loaded at DATA_BASE; arena memory, never grown or freed
     int32_t bss_size;
     DataReloc *relocs;
     int32_t nrelocs;
 };
 
 IrProgram *gen_program(Symbol *symbols);
+// Whether a global symbol is a variable with a place in the data segment.
+bool is_data(Symbol *sym);
 const char *ir_name(int op);
 void dump_ir(IrProgram *prog, FILE *out);
 
@@ -609,6 +636,8 @@ struct CodeImage {
 // The whole compiler run: arguments, pipeline, exit status.
 int vozaz_main(int argc, char **argv);
 int write_zpx(const char *path, IrProgram *prog, CodeImage *image, uint32_t code_base);
+// --map: the kept functions' and the globals' addresses and sizes, as text.
+int write_map(const char *path, Symbol *symbols, IrProgram *prog, CodeImage *image, uint32_t code_base);
 
 //
 // be_common.cpp: what every back end needs to place code
@@ -626,6 +655,14 @@ struct Fixup {
     bool is_func;
 };
 
+// Writes v little-endian at p, in room already reserved; returns p + 4.
+inline uint8_t *be_put32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+    return p + 4;
+}
 // Zeroed tables for one back-end run: the labels, and image->func_addr.
 void be_begin(IrProgram *prog, CodeImage *image);
 void be_set_label(int label, uint32_t addr);
@@ -638,6 +675,9 @@ uint32_t be_target_addr(CodeImage *image, int target);
 void be_add_fix(int pos, int target, bool is_func);
 // Writes every fix-up's absolute address as a 32-bit little-endian operand.
 void be_resolve_fixes(CodeImage *image);
+// Faults in the whole pages of [start, start + bytes), memory that is about
+// to be written, in one call instead of one trap per page.
+void be_populate(void *start, int64_t bytes);
 // Room for `room` more bytes of code, of which the first `surely` bytes are
 // sure to be written: their pages are asked for at once.
 void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely);

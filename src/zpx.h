@@ -3,8 +3,8 @@
 // The compiler writes what this header describes and the runner, the dump
 // tool and the tests read it back, so each of them includes this file rather
 // than keeping numbers of its own: the container's header layout, the target
-// numbers with their names and word sizes, the OMU-VM32 instruction set as one
-// table, and the OMU-OS system-call numbers (which lib/omu.h states again for
+// numbers with their names and word sizes, the OMU-VM32 and KQ-32 instruction
+// sets as one table each, and the OMU-OS system-call numbers (which lib/omu.h states again for
 // C programs; a test keeps the two equal). Plain constants only: no function
 // here needs a library.
 #pragma once
@@ -157,6 +157,138 @@ inline constexpr const VmOpInfo *vm_op_info(uint8_t byte) {
 // Bytes of an instruction: its opcode and its operand.
 inline constexpr int vm_op_size(VmOperand operand) {
     return operand == VM_OPND_U32 ? 5 : operand == VM_OPND_U8 ? 2 : 1;
+}
+
+//
+// KQ-32 machine code: one 32-bit little-endian word per instruction, two
+// when the immediate is long
+//
+
+// The instruction word, from the top: opcode (6 bits), rd, rs1, rs2 (4 bits
+// each), L (1 bit), imm13. The second operand of an instruction is rs2 plus
+// the immediate: imm13 sign-extended, or with L set the whole word after the
+// instruction (imm13 is then 0).
+enum KqField {
+    KQ_OP_SHIFT = 26,
+    KQ_RD_SHIFT = 22,   // destination; the value of a store; the condition of a branch
+    KQ_RS1_SHIFT = 18,  // first source
+    KQ_RS2_SHIFT = 14,  // base of the second operand
+};
+inline constexpr uint32_t KQ_LONG = 0x2000;
+inline constexpr uint32_t KQ_IMM_MASK = 0x1FFF;
+
+// The registers that instructions use by number, not by a field.
+enum KqReg {
+    KQ_ZERO = 0,     // always reads as 0
+    KQ_RESULT = 1,   // function result; system-call number and result (arguments in r2..r5)
+    KQ_FP = 12,      // frame pointer: ENTER and LEAVE
+    KQ_SP = 13,      // stack pointer, growing down in 4-byte slots
+    KQ_NUM_REGS = 16,
+};
+
+enum KqOpcode : uint8_t {
+    KQ_ADD = 1,
+    KQ_SUB = 2,
+    KQ_RSUB = 3,  // (rs2 + imm) - rs1
+    KQ_MUL = 4,
+    KQ_DIV = 5,
+    KQ_MOD = 6,
+    KQ_AND = 9,
+    KQ_OR = 10,
+    KQ_XOR = 11,
+    KQ_SHL = 12,
+    KQ_SHR = 13,  // arithmetic
+    KQ_SEXT8 = 15,
+    KQ_SEQ = 16,
+    KQ_SNE = 17,
+    KQ_SLT = 18,
+    KQ_SLE = 19,
+    KQ_SGT = 20,
+    KQ_SGE = 21,
+    KQ_LDB = 24,
+    KQ_LDW = 28,
+    KQ_STB = 29,
+    KQ_STW = 31,
+    KQ_BR = 32,
+    KQ_CALL = 33,
+    KQ_ENTER = 36,
+    KQ_LEAVE = 37,
+    KQ_PUSH = 38,
+    KQ_POP = 39,
+    KQ_SYSCALL = 40,
+    KQ_COPY = 41,
+    KQ_HALT = 63,
+};
+
+// What the fields of an instruction stand for, by its opcode.
+enum KqForm {
+    KQ_FORM_ALU,      // rd := rs1 OP (rs2 + imm)
+    KQ_FORM_UNARY,    // rd := OP (rs2 + imm)
+    KQ_FORM_LOAD,     // rd := memory at rs2 + imm
+    KQ_FORM_STORE,    // memory at rs2 + imm := rd
+    KQ_FORM_BRANCH,   // if rs1 COND rs2, jump: short, imm13 words from the branch; long, to the next word
+    KQ_FORM_CALL,     // long: to the next word; short: to the address in rs1
+    KQ_FORM_OPERAND,  // rs2 + imm only (ENTER's frame size, PUSH's value)
+    KQ_FORM_RD,       // rd only (POP)
+    KQ_FORM_COPY,     // rs2 + imm bytes from address rs1 to address rd
+    KQ_FORM_NONE,
+};
+
+struct KqOpInfo {
+    const char *name;
+    KqOpcode opcode;
+    KqForm form;
+};
+
+// Every opcode the compiler writes; any other opcode is not an instruction.
+inline constexpr KqOpInfo KQ_OPS[] = {
+    {"add", KQ_ADD, KQ_FORM_ALU},         {"sub", KQ_SUB, KQ_FORM_ALU},
+    {"rsub", KQ_RSUB, KQ_FORM_ALU},       {"mul", KQ_MUL, KQ_FORM_ALU},
+    {"div", KQ_DIV, KQ_FORM_ALU},         {"mod", KQ_MOD, KQ_FORM_ALU},
+    {"and", KQ_AND, KQ_FORM_ALU},         {"or", KQ_OR, KQ_FORM_ALU},
+    {"xor", KQ_XOR, KQ_FORM_ALU},         {"shl", KQ_SHL, KQ_FORM_ALU},
+    {"shr", KQ_SHR, KQ_FORM_ALU},         {"sext8", KQ_SEXT8, KQ_FORM_UNARY},
+    {"seq", KQ_SEQ, KQ_FORM_ALU},         {"sne", KQ_SNE, KQ_FORM_ALU},
+    {"slt", KQ_SLT, KQ_FORM_ALU},         {"sle", KQ_SLE, KQ_FORM_ALU},
+    {"sgt", KQ_SGT, KQ_FORM_ALU},         {"sge", KQ_SGE, KQ_FORM_ALU},
+    {"ldb", KQ_LDB, KQ_FORM_LOAD},        {"ldw", KQ_LDW, KQ_FORM_LOAD},
+    {"stb", KQ_STB, KQ_FORM_STORE},       {"stw", KQ_STW, KQ_FORM_STORE},
+    {"br", KQ_BR, KQ_FORM_BRANCH},        {"call", KQ_CALL, KQ_FORM_CALL},
+    {"enter", KQ_ENTER, KQ_FORM_OPERAND}, {"leave", KQ_LEAVE, KQ_FORM_NONE},
+    {"push", KQ_PUSH, KQ_FORM_OPERAND},   {"pop", KQ_POP, KQ_FORM_RD},
+    {"syscall", KQ_SYSCALL, KQ_FORM_NONE}, {"copy", KQ_COPY, KQ_FORM_COPY},
+    {"halt", KQ_HALT, KQ_FORM_NONE},
+};
+
+// The entry of an opcode in KQ_OPS, or null for one that is none.
+inline constexpr const KqOpInfo *kq_op_info(unsigned opcode) {
+    for (const KqOpInfo &op : KQ_OPS)
+        if (op.opcode == opcode) return &op;
+    return nullptr;
+}
+
+// Branch conditions (the rd field of KQ_BR), comparing rs1 with rs2, signed.
+enum KqCond {
+    CC_ALWAYS = 0,
+    CC_EQ = 1,
+    CC_NE = 2,
+    CC_LT = 3,
+    CC_GE = 4,
+    CC_LE = 5,
+    CC_GT = 6,
+    KQ_NUM_CONDS = 7,
+};
+
+inline constexpr const char *KQ_COND_NAMES[KQ_NUM_CONDS] = {"always", "eq", "ne", "lt", "ge", "le", "gt"};
+
+// Whether an immediate fits the 13 bits of the word (-4096 .. 4095).
+inline constexpr bool kq_imm_is_short(int32_t v) { return static_cast<uint32_t>(v) + 4096 <= 8191; }
+
+// The first word of an instruction; when kq_imm_is_short(v) is false, v
+// itself is the second.
+inline constexpr uint32_t kq_word(unsigned op, unsigned rd, unsigned rs1, unsigned rs2, int32_t v) {
+    uint32_t imm = kq_imm_is_short(v) ? static_cast<uint32_t>(v) & KQ_IMM_MASK : KQ_LONG;
+    return op << KQ_OP_SHIFT | rd << KQ_RD_SHIFT | rs1 << KQ_RS1_SHIFT | rs2 << KQ_RS2_SHIFT | imm;
 }
 
 //

@@ -86,6 +86,13 @@ for src in *.c; do
                 sed 's/^/  /' "$tmp/err"
                 continue
             fi
+            # The end-to-end programs are meant to compile cleanly.
+            if grep -q 'warning:' "$tmp/err"; then
+                fail=$((fail + 1))
+                echo "FAIL $name [$t]: compiles with a warning"
+                sed 's/^/  /' "$tmp/err"
+                continue
+            fi
             input=/dev/null
             [ -f "$name.in" ] && input=$name.in
             timeout 20 "$zpxrun" "$tmp/$name.zpx" <"$input" >"$tmp/out" 2>"$tmp/err"

@@ -158,5 +158,19 @@ echo "vozaz: cannot write big.zpx" >want.txt
 expect "a failed write reports and removes the file" 1 empty.txt want.txt
 [ -e big.zpx ] && bad "a partly written file was left behind"
 
+# --- colour on a terminal -------------------------------------------------
+# Diagnostics are coloured only when standard error is a terminal, and not
+# with NO_COLOR set; every run above wrote plain bytes into a file.
+if command -v script >/dev/null; then
+    printf 'int main() {\n\treturn x;\n}\n' >colour.c
+    on_tty() { script -qec "$*" /dev/null </dev/null | tr -d '\r'; }
+    esc=$(printf '\033')
+    on_tty "$vozaz --no-libc -S colour.c" >tty.txt
+    if grep -q "${esc}\[1;31merror${esc}\[0m: undeclared" tty.txt && grep -q "${esc}\[1;32m^" tty.txt; then ok
+    else bad "a terminal gets colour" "$(cat -v tty.txt | head -3)"; fi
+    on_tty "env NO_COLOR=1 $vozaz --no-libc -S colour.c" >tty.txt
+    if grep -q "$esc" tty.txt; then bad "NO_COLOR turns colour off" "$(cat -v tty.txt | head -3)"; else ok; fi
+fi
+
 echo "cli: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]

@@ -35,7 +35,6 @@ TEST(RunnerExec, VmAndX64FilesRunAndOtherTargetsAreRefused) {
         {TARGET_VM, nullptr},
         {TARGET_X64, nullptr},
         {TARGET_RV32, "RISC-V RV32 programs are not supported by this runner yet"},
-        {TARGET_KQ32, "KQ-32 programs are not supported by this runner yet"},
         {NUM_TARGETS, "unknown target 4"},
         {255, "unknown target 255"},
     };

@@ -70,38 +70,65 @@ TEST(RunnerLoad, MissingFileAndDirectory) {
 }
 
 TEST(RunnerLoad, CommandLine) {
+    // A mistake is one line naming the option and the value; options that
+    // are accepted let the run go on to the (missing) file.
+    const char *no_file = "zpxrun: p.zpx: cannot open: No such file or directory";
     struct Case {
         const char *args;
         int status;
-        const char *first_err_line;  // null: stderr empty
+        const char *err;  // the whole of stderr, one line; null: stderr empty
     } cases[] = {
         {"-h", 0, nullptr},
         {"--help", 0, nullptr},
-        {"", 2, "usage: zpxrun [options] file.zpx"},
         {"--bogus p.zpx", 2, "zpxrun: unknown option '--bogus'"},
+        {"--bogus=1 p.zpx", 2, "zpxrun: unknown option '--bogus=1'"},
         {"a.zpx b.zpx", 2, "zpxrun: more than one file: 'b.zpx'"},
-        {"--mem 1K p.zpx", 2, "zpxrun: bad memory size '1K' (64K to 1024M)"},
-        {"--mem 2048M p.zpx", 2, "zpxrun: bad memory size '2048M' (64K to 1024M)"},
-        {"--mem x p.zpx", 2, "zpxrun: bad memory size 'x' (64K to 1024M)"},
-        {"--max-steps 0 p.zpx", 2, "zpxrun: bad step count '0'"},
+        {"--mem 1K p.zpx", 2, "zpxrun: bad value for --mem: '1K' (a size from 64K to 1G)"},
+        {"--mem 2048M p.zpx", 2, "zpxrun: bad value for --mem: '2048M' (a size from 64K to 1G)"},
+        {"--mem 2G p.zpx", 2, "zpxrun: bad value for --mem: '2G' (a size from 64K to 1G)"},
+        {"--mem x p.zpx", 2, "zpxrun: bad value for --mem: 'x' (a size from 64K to 1G)"},
+        {"--mem 12KB p.zpx", 2, "zpxrun: bad value for --mem: '12KB' (a size from 64K to 1G)"},
+        {"--mem= p.zpx", 2, "zpxrun: bad value for --mem: '' (a size from 64K to 1G)"},
+        {"--mem 99999999999999999999G p.zpx", 2,
+         "zpxrun: bad value for --mem: '99999999999999999999G' (a size from 64K to 1G)"},
+        {"--stack 1K p.zpx", 2, "zpxrun: bad value for --stack: '1K' (a size from 4K to 1G)"},
+        {"--max-steps 0 p.zpx", 2, "zpxrun: bad value for --max-steps: '0' (a count of instructions, 1 or more)"},
+        {"--max-steps 10K p.zpx", 2, "zpxrun: bad value for --max-steps: '10K' (a count of instructions, 1 or more)"},
+        {"--max-steps -5 p.zpx", 2, "zpxrun: bad value for --max-steps: '-5' (a count of instructions, 1 or more)"},
         {"--mem 1M --stack 2M p.zpx", 2, "zpxrun: the stack does not fit in the memory"},
-        {"--max-steps", 2, "zpxrun: unknown option '--max-steps'"},  // value missing
+        {"--max-steps", 2, "zpxrun: --max-steps needs a value"},
+        {"p.zpx --dir", 2, "zpxrun: --dir needs a value"},
+        {"--stats=yes p.zpx", 2, "zpxrun: --stats takes no value"},
+        {"--help=me", 2, "zpxrun: --help takes no value"},
+        {"-t vm p.zpx", 2, "zpxrun: -t is for C sources: p.zpx names its target itself"},
+        {"p.c p.zpx", 2, "zpxrun: not a C source: 'p.zpx' (only C sources may follow one)"},
+        {"--mem 1G p.zpx", 126, no_file},
+        {"--mem=1g --stack=8K p.zpx", 126, no_file},
+        {"--mem=64k --stack=16k --max-steps=10 p.zpx", 126, no_file},
+        {"--dir=. --stats p.zpx", 126, no_file},
     };
     TempDir t;
     for (auto &c : cases) {
-        std::string cmd = std::string(ZPXRUN_BIN) + " " + c.args + " >" + t / "out" + " 2>" + t / "err";
+        std::string cmd = "cd " + t.path + " && " + ZPXRUN_BIN + " " + c.args + " >out 2>err";
         int st = std::system(cmd.c_str());
         EXPECT_EQ(WEXITSTATUS(st), c.status) << c.args;
         std::string out = slurp(t / "out"), err = slurp(t / "err");
-        if (c.first_err_line) {
-            EXPECT_EQ(err.substr(0, err.find('\n')), c.first_err_line) << c.args;
-            EXPECT_NE(err.find("usage: zpxrun"), std::string::npos) << c.args;
+        if (c.err) {
+            EXPECT_EQ(err, std::string(c.err) + "\n") << c.args;
+            EXPECT_EQ(out, "") << c.args;
         } else {
             EXPECT_EQ(err, "") << c.args;
             EXPECT_EQ(out.rfind("usage: zpxrun [options] file.zpx\n", 0), 0u) << c.args;
             EXPECT_NE(out.find("125 after a fault"), std::string::npos);
         }
     }
+}
+
+TEST(RunnerLoad, NoFileGivesTheUsage) {
+    int st = std::system(ZPXRUN_BIN " >/dev/null 2>/dev/null");
+    EXPECT_EQ(WEXITSTATUS(st), 2);
+    st = std::system(ZPXRUN_BIN " 2>&1 | grep -q '^usage: zpxrun \\[options\\] file.zpx$'");
+    EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 TEST(RunnerLoad, MemorySizeOption) {

@@ -157,27 +157,6 @@ TEST(RunnerVm, EachFaultHasItsMessageAndStatus) {
     }
 }
 
-// Runs zpxrun once on each file, all from one shell: a shell and a scratch
-// directory per file would make a long table several times slower.
-std::vector<Outcome> run_each(const std::vector<std::string> &files) {
-    TempDir t;
-    std::string script;
-    for (size_t i = 0; i < files.size(); i++) {
-        std::string p = t / std::to_string(i);
-        spit(p + ".zpx", files[i]);
-        script += std::string(ZPXRUN_BIN) + " " + p + ".zpx </dev/null >" + p + ".out 2>" + p + ".err; echo $? >" +
-                  p + ".rc\n";
-    }
-    spit(t / "run.sh", script);
-    EXPECT_EQ(std::system(("sh " + t / "run.sh").c_str()), 0);
-    std::vector<Outcome> outcomes;
-    for (size_t i = 0; i < files.size(); i++) {
-        std::string p = t / std::to_string(i);
-        outcomes.push_back({atoi(slurp(p + ".rc").c_str()), slurp(p + ".out"), slurp(p + ".err")});
-    }
-    return outcomes;
-}
-
 // The bytes to try as opcodes: every byte up to one past the highest opcode,
 // and above that one in each 16, ending with 0xff. A run per byte is what
 // costs, and the bytes left out add little.

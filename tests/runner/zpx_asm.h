@@ -7,6 +7,7 @@
 // SYS_* names of zpx.h, as the compiler writes them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,28 @@ inline Outcome run_file(const std::string &bytes, const std::string &args = "", 
                       t / "out" + " 2>" + t / "err";
     int st = std::system(cmd.c_str());
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(t / "out"), slurp(t / "err")};
+}
+
+// Runs zpxrun (with the arguments, a shell fragment) once on each file, all
+// from one shell: a shell and a scratch directory per file would make a long
+// table several times slower.
+inline std::vector<Outcome> run_each(const std::vector<std::string> &files, const std::string &args = "") {
+    TempDir t;
+    std::string script;
+    for (size_t i = 0; i < files.size(); i++) {
+        std::string p = t / std::to_string(i);
+        spit(p + ".zpx", files[i]);
+        script += std::string(ZPXRUN_BIN) + " " + args + " " + p + ".zpx </dev/null >" + p + ".out 2>" + p +
+                  ".err; echo $? >" + p + ".rc\n";
+    }
+    spit(t / "run.sh", script);
+    EXPECT_EQ(std::system(("sh " + t / "run.sh").c_str()), 0);
+    std::vector<Outcome> outcomes;
+    for (size_t i = 0; i < files.size(); i++) {
+        std::string p = t / std::to_string(i);
+        outcomes.push_back({atoi(slurp(p + ".rc").c_str()), slurp(p + ".out"), slurp(p + ".err")});
+    }
+    return outcomes;
 }
 
 inline std::string hex32(uint32_t v) {

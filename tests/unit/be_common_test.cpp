@@ -17,7 +17,6 @@ struct Tables {
         be_begin(&prog, &image);
     }
     ~Tables() {
-        free(image.func_addr);
         free(image.code.data);
     }
 };

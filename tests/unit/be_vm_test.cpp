@@ -4,14 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "be_build.h"
+#include "be_program.h"
 
 namespace {
 
-using namespace be_test;
-
 Built build(const std::vector<Insns> &funcs, uint32_t code_base, int labels = 8) {
-    return be_test::build(be_vm, 4, funcs, code_base, labels);
+    return build_with(be_vm, funcs, code_base, labels);
 }
 
 // The start stub calling function 1, and a main that returns 5.

@@ -7,14 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "be_build.h"
+#include "be_program.h"
 
 namespace {
 
-using namespace be_test;
-
 Built build(const std::vector<Insns> &funcs, uint32_t code_base, int labels = 8) {
-    return be_test::build(be_x64, 8, funcs, code_base, labels);
+    return build_with(be_x64, funcs, code_base, labels, 8);
 }
 
 Bytes le64(uint64_t v) { return cat({le32(uint32_t(v)), le32(uint32_t(v >> 32))}); }

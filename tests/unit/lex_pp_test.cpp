@@ -132,11 +132,19 @@ TEST(Preprocess, ResetForgetsEveryMacro) {
     EXPECT_EQ(find_macro(tokenize_string("u.c", "A")), nullptr);
 }
 
-TEST(Preprocess, DiagnosticAtReplacedTokenQuotesTheDefinition) {
+// A token out of a replacement is shown at the macro's use, with a note at
+// the definition; a nested use is shown at the outer macro's name.
+TEST(Preprocess, DiagnosticAtReplacedTokenPointsAtTheUseWithANote) {
     Token *t = run("#define N (1 +\n\nint a = N;");
     while (!equal(t, "+")) t = t->next;
     EXPECT_EXIT(error_tok(t, "here"), testing::ExitedWithCode(1),
-                "^t.c:3:14: error: here\n  #define N \\(1 \\+\n               \\^\n$");
+                "^t.c:3:9: error: here\n  int a = N;\n          \\^\n"
+                "t.c:1:14: note: expanded from macro 'N'\n  #define N \\(1 \\+\n               \\^\n$");
+    t = run("#define IN 7 +\n#define OUT (IN)\nint b = 2 * OUT;");
+    while (!equal(t, "+")) t = t->next;
+    EXPECT_EXIT(error_tok(t, "here"), testing::ExitedWithCode(1),
+                "^t.c:3:13: error: here\n  int b = 2 \\* OUT;\n              \\^\n"
+                "t.c:1:14: note: expanded from macro 'IN'\n");
 }
 
 TEST(Preprocess, LongMacroChainsDoNotUseTheStack) {
@@ -185,19 +193,20 @@ TEST(Preprocess, Errors) {
         {"#include \"no_such_file_here.h\"", "t.c:1:10: error: cannot open include file 'no_such_file_here.h'"},
         // #if expressions.
         {"#if\nx", "t.c:2:1: error: invalid #if expression\n  x\n  \\^\n$"},
-        {"#if", "t.c:2:1: error: invalid #if expression\n  \n  \\^\n$"},
+        // At the end of the input: shown where the last line ends.
+        {"#if", "t.c:1:4: error: invalid #if expression\n  #if\n     \\^\n$"},
         {"#if 1 2\n", "t.c:1:7: error: extra tokens in #if\n  #if 1 2\n        \\^\n$"},
         {"#if 7 % 2\n", "t.c:1:7: error: extra tokens in #if"},
         {"#if 1 ? 2 : 3\n", "t.c:1:7: error: extra tokens in #if"},
         {"#if 1 << 2\n", "t.c:1:7: error: extra tokens in #if"},
         {"#if 1 --1\n", "t.c:1:7: error: extra tokens in #if"},
-        {"#if (1\n", "t.c:3:1: error: expected '\\)'"},
+        {"#if (1\n", "t.c:1:7: error: expected '\\)'"},
         {"#if \"a\"\n", "t.c:1:5: error: invalid #if expression\n  #if \"a\"\n      \\^\n$"},
-        {"#if 1 +\n", "t.c:3:1: error: invalid #if expression"},
-        {"#if 1 || (\n", "t.c:3:1: error: invalid #if expression"},  // both sides are read
-        {"#if defined\n", "t.c:3:1: error: invalid #if expression"},
-        {"#if defined (\n", "t.c:3:1: error: invalid #if expression"},
-        {"#if defined(X\n", "t.c:3:1: error: expected '\\)'"},
+        {"#if 1 +\n", "t.c:1:8: error: invalid #if expression"},
+        {"#if 1 || (\n", "t.c:1:11: error: invalid #if expression"},  // both sides are read
+        {"#if defined\n", "t.c:1:12: error: invalid #if expression"},
+        {"#if defined (\n", "t.c:1:14: error: invalid #if expression"},
+        {"#if defined(X\n", "t.c:1:14: error: expected '\\)'"},
         {"#if defined(X Y)\n", "t.c:1:15: error: expected '\\)'"},
         {"#if 0\n#else\n#elif\n#endif\n#elif 1", "t.c:5:2: error: #elif without #if"},
     };

@@ -35,7 +35,7 @@ static int pp_in_child(const std::string &src, const std::string &err_path, std:
     if (pid == 0) {
         if (!freopen(err_path.c_str(), "w", stderr)) _exit(99);
         pp_reset();
-        SourceFile f{const_cast<char *>("f.c"), nullptr, 0};
+        SourceFile f{const_cast<char *>("f.c"), nullptr, 0, false};
         // The text as a file would hold it: a guard byte, the bytes, "\n\0".
         std::string text = "\n" + src + "\n";
         f.contents = text.data() + 1;

@@ -2,6 +2,8 @@
 // flags for the cases that matter, reading files, and every tokenizer error
 // with its exact diagnostic (file:line:col, the quoted line, the caret).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "vozaz.h"
 
@@ -92,7 +95,7 @@ TEST(Tokenize, StringLiteralBytes) {
 }
 
 TEST(Tokenize, ZeroByteEndsTheText) {
-    SourceFile f{const_cast<char *>("t.c"), nullptr, 0};
+    SourceFile f{const_cast<char *>("t.c"), nullptr, 0, false};
     static char text[] = "\na b\0c d\n";
     f.contents = text + 1;
     EXPECT_EQ(describe(tokenize(&f)), "I:a@1^ I:b@1 E@1^");
@@ -193,7 +196,11 @@ TEST(Tokenize, Errors) {
         {"''", "t.c:1:1: error: char literal too long"},
         {"a\n  \"\\xg\"", "t.c:2:6: error: invalid hex escape\n    \"\\\\xg\"\n       \\^\n"},
         {"'\\x'", "t.c:1:4: error: invalid hex escape"},
-        {"\tx \x01", "t.c:1:4: error: invalid character\n  \tx \x01\n     \\^\n"},
+        // A tab above the caret stays a tab, so that the caret lines up;
+        // a control byte is shown escaped, four columns wide.
+        {"\tx \x01", "t.c:1:4: error: invalid character\n  \tx \\\\x01\n  \t  \\^\n"},
+        {"\x1b[2K\x7f", "t.c:1:1: error: invalid character\n  \\\\x1b\\[2K\\\\x7f\n  \\^\n"},
+        {"\"\x01\" \x02", "t.c:1:5: error: invalid character\n  \"\\\\x01\" \\\\x02\n         \\^\n"},
         {"int \xc3\xa9;", "t.c:1:5: error: invalid character"},
         {"a\x7f", "t.c:1:2: error: invalid character"},
     };
@@ -216,15 +223,13 @@ TEST(ReadFile, TextAndLimits) {
     char *text = read_file(p.c_str());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(memcmp(text, "a b \n\0c\n\0", 9), 0);
-    EXPECT_EQ(text[-1], '\n');  // the guard byte, where the storage starts
-    free(text - 1);
+    EXPECT_EQ(text[-1], '\n');  // the guard byte
     unlink(p.c_str());
 
     p = write_temp(std::string(MAX_SOURCE_SIZE, ' '));
     text = read_file(p.c_str());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(strlen(text), size_t(MAX_SOURCE_SIZE) + 1);
-    free(text - 1);
     unlink(p.c_str());
 
     p = write_temp(std::string(MAX_SOURCE_SIZE + 1, ' '));
@@ -235,6 +240,44 @@ TEST(ReadFile, TextAndLimits) {
     EXPECT_EQ(read_file("/nonexistent/file.c"), nullptr);
     EXPECT_EQ(tokenize_file("/nonexistent/file.c"), nullptr);
     EXPECT_EQ(read_file("/tmp"), nullptr);  // a directory is not an empty file
+}
+
+// A pipe has no size to read by: it is read as a stream, with the same result.
+TEST(ReadFile, Pipe) {
+    char path[] = "/tmp/lex_fifoXXXXXX";
+    ASSERT_NE(mkdtemp(path), nullptr);
+    std::string fifo = std::string(path) + "/f";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string big(100000, 'x');
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        std::string bytes = "a\r\n" + big;
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+    });
+    char *text = read_file(fifo.c_str());
+    writer.join();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text[-1], '\n');
+    EXPECT_EQ(std::string(text), "a \n" + big + "\n");
+    unlink(fifo.c_str());
+    rmdir(path);
+}
+
+// A FIFO named by an #include is refused at once: waiting for a writer
+// would hang the compile. Named on the command line, it is read (above).
+TEST(ReadFile, IncludeOfAFifoIsRefused) {
+    char dir[] = "/tmp/lex_incXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir, fifo = d + "/f.h", src = d + "/main.c";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(src) << "#include \"f.h\"\nint x;\n";
+    EXPECT_EXIT(preprocess(tokenize_file(src.c_str())), testing::ExitedWithCode(1),
+                "error: cannot open include file '" + d + "/f.h'");
+    EXPECT_EQ(read_file(fifo.c_str(), true), nullptr);
+    unlink(fifo.c_str());
+    unlink(src.c_str());
+    rmdir(dir);
 }
 
 TEST(ReadFile, TokenizeFile) {
@@ -297,11 +340,19 @@ TEST(Diagnostics, Layout) {
     Token *y = t->next->next->next->next;
     ASSERT_TRUE(equal(y, "y"));
     EXPECT_EXIT(error_tok(y, "expected '%s'", ";"), testing::ExitedWithCode(1),
-                "^prog.c:2:8: error: expected ';'\n  \tx = 1 y;\n         \\^\n$");
+                "^prog.c:2:8: error: expected ';'\n  \tx = 1 y;\n  \t      \\^\n$");
+    // The end of the input is shown where the last line ends, not on the
+    // empty line after the newline that every text gets.
     Token *end = y->next->next;
     ASSERT_EQ(end->kind, TOK_END);
+    EXPECT_EQ(end->line, 4);
     EXPECT_EXIT(error_tok(end, "at end"), testing::ExitedWithCode(1),
-                "^prog.c:4:1: error: at end\n  \n  \\^\n$");
+                "^prog.c:2:10: error: at end\n  \tx = 1 y;\n  \t        \\^\n$");
+    Token *no_newline = tokenize_string("q.c", "a");
+    EXPECT_EXIT(error_tok(no_newline->next, "at end"), testing::ExitedWithCode(1),
+                "^q.c:1:2: error: at end\n  a\n   \\^\n$");
+    Token *empty = tokenize_string("e.c", "");
+    EXPECT_EXIT(error_tok(empty, "at end"), testing::ExitedWithCode(1), "^e.c:1:1: error: at end\n  \n  \\^\n$");
     EXPECT_EXIT(error_tok(t, "first"), testing::ExitedWithCode(1),
                 "^prog.c:1:1: error: first\n  int\n  \\^\n$");
     EXPECT_EXIT(error("no %s", "place"), testing::ExitedWithCode(1), "^vozaz: error: no place\n$");
@@ -309,7 +360,7 @@ TEST(Diagnostics, Layout) {
     testing::internal::CaptureStderr();
     warn_tok(y, "careful");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "prog.c:2:8: warning: careful\n  \tx = 1 y;\n         ^\n");
+              "prog.c:2:8: warning: careful\n  \tx = 1 y;\n  \t      ^\n");
 }
 
 TEST(Diagnostics, PositionAtNewline) {

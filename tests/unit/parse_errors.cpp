@@ -193,4 +193,47 @@ TEST(ParseErrors, Warnings) {
     EXPECT_EQ(parse_stderr("void f() { return; }"), "");
 }
 
+// A value stored as another kind of value: a pointer as an integer, an
+// integer as a pointer, a struct as either.
+TEST(ParseErrors, ConversionWarnings) {
+    struct {
+        const char *src;
+        const char *msg;
+    } cases[] = {
+        {"void f() { int *p; int x; p @= x; }", "assignment to 'int *' from 'int' makes pointer from integer without a cast"},
+        {"void f() { char *s; long x; x @= s; }", "assignment to 'long' from 'char *' makes integer from pointer without a cast"},
+        {"void f() { int a[2]; int x = @a; }", "initialization of 'int' from 'int *' makes integer from pointer without a cast"},
+        {"int *g = @5;", "initialization of 'int *' from 'int' makes pointer from integer without a cast"},
+        {"void f() { char c; char **pp = @c; }", "initialization of 'char **' from 'char' makes pointer from integer without a cast"},
+        {"int f(int *p); void g() { f(@3); }", "passing argument 1 of 'f' makes pointer from integer without a cast"},
+        {"int f(int a, char *p); void g() { int *q; f(1, 0); f(@q, 0); }",
+         "passing argument 1 of 'f' makes integer from pointer without a cast"},
+        {"void g(int (*fp)(int *)) { (*fp)(@7); }", "passing argument 1 of 'fp' makes pointer from integer without a cast"},
+        {"int *f() { return @1; }", "returning 'int' from a function with return type 'int *' makes pointer from integer without a cast"},
+        {"int f(void) { return @f; }",
+         "returning 'int (*)()' from a function with return type 'int' makes integer from pointer without a cast"},
+        {"struct S { int a; }; void f() { struct S s; int x; x @= s; }",
+         "incompatible types when assigning to type 'int' from type 'struct S'"},
+        {"union U { int a; }; void f() { union U u; int *p = @u; }",
+         "incompatible types when initializing type 'int *' using type 'union U'"},
+        {"struct S { int a; }; void f() { struct S s; s @= 1; }",
+         "incompatible types when assigning to type 'struct S' from type 'int'"},
+    };
+    for (auto &c : cases) {
+        Marked m = mark(c.src);
+        std::string err = parse_stderr(m.src);
+        EXPECT_EQ(err.substr(0, err.find('\n') + 1), header(m, "warning", c.msg)) << c.src;
+    }
+    // What is meant: the null pointer constant, casts, pointers between
+    // pointer types, one struct into another, a system call's word.
+    for (const char *quiet : {
+             "void f() { int *p = 0; p = 0; char c = 0; int x = (int)p; p = (int *)x; }",
+             "void f() { char *s; void *v = s; int *p = v; }",
+             "struct A { int a; }; struct B { int b; }; void f() { struct A a; struct B b; a = b; }",
+             "void f() { char *heap = __syscall(6, 16); }",
+             "int f(char *s); int g() { return f(\"x\") + f(0); }",
+         })
+        EXPECT_EQ(parse_stderr(quiet), "") << quiet;
+}
+
 }  // namespace

@@ -43,7 +43,7 @@ inline std::string regex_quote(const std::string &src) {
 
 // A source with one '@' marking where a diagnostic points; the marker is
 // taken out and its line and column (1-based) kept. An '@' at the very end
-// marks the end of the input, which the tokenizer puts on a line of its own.
+// marks the end of the input, which diagnostics show where the last line ends.
 struct Marked {
     std::string src;
     int line = 1;
@@ -61,10 +61,6 @@ inline Marked mark(const std::string &text) {
         } else {
             m.col++;
         }
-    }
-    if (at + 1 == text.size() && at > 0) {
-        m.line++;
-        m.col = 1;
     }
     return m;
 }

@@ -52,12 +52,6 @@ struct UcRun {
 // library's, so LeakSanitizer is told to pass over it.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
 
-static std::string hex(uint64_t v) {
-    char text[24];
-    snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
-    return text;
-}
-
 // Ends the run with a fault at pc; the first fault is the one reported.
 static void fault(UcRun *r, const std::string &what, uint64_t pc) {
     if (!r->m->faulted) {
@@ -119,11 +113,11 @@ static void on_instruction(uc_engine *, uint64_t addr, uint32_t size, void *data
         if (addr == r->next_pc)
             fault(r, "ran past the end of the code", addr);
         else
-            fault(r, "jump outside the code (" + hex(addr) + ")", r->pc);
+            fault(r, jump_fault(addr), r->pc);
         return;
     }
     if (r->steps == r->budget) [[unlikely]] {
-        fault(r, "step limit of " + std::to_string(r->budget) + " instructions reached", addr);
+        fault(r, step_limit_fault(r->budget), addr);
         return;
     }
     r->steps++;
@@ -180,15 +174,15 @@ static void memory_fault(UcRun *r) {
     int word = word_size(r);
     bool left_stack = sp < m->stack_limit || sp > m->mem_size;
     if (r->bad_type == UC_MEM_FETCH_UNMAPPED || r->bad_type == UC_MEM_FETCH_PROT)
-        fault(r, "jump outside the code (" + hex(addr) + ")", r->pc);
+        fault(r, jump_fault(addr), r->pc);
     else if (left_stack || (addr < m->stack_limit && addr + word >= sp))
-        fault(r, "stack overflow", r->pc);
+        fault(r, STACK_OVERFLOW_FAULT, r->pc);
     else if (addr - sp < uint64_t(word) && sp + word > m->mem_size)
-        fault(r, "stack underflow", r->pc);
+        fault(r, STACK_UNDERFLOW_FAULT, r->pc);
     else if (r->bad_type == UC_MEM_WRITE_PROT)
-        fault(r, "write into the code (" + hex(addr) + ")", r->pc);
+        fault(r, "write into the code (" + address_text(addr) + ")", r->pc);
     else
-        fault(r, "memory access out of range (" + hex(addr) + ")", r->pc);
+        fault(r, memory_fault(addr), r->pc);
 }
 
 // Why the emulator stopped, when no hook has said so already.

@@ -34,20 +34,6 @@ static std::vector<uint8_t> padded_code(const Machine *m) {
     return code;
 }
 
-static inline int32_t ld32(const uint8_t *p) {
-    int32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-static inline void st32(uint8_t *p, int32_t v) { memcpy(p, &v, 4); }
-
-static std::string hex(const char *fmt, uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof text, fmt, v);
-    return text;
-}
-
 void vm_run(Machine *m, uint64_t max_steps) {
     // Opcodes the compiler writes, and where each one is handled.
     static void *const *table;
@@ -382,27 +368,27 @@ op_copy:
     NEXT;
 
 op_unknown:
-    fault = "unknown opcode " + hex("0x%02x", *ip);
+    fault = unknown_opcode_fault(*ip);
     goto faulted;
 bad_address:
-    fault = "memory access out of range (" + hex("0x%08x", u) + ")";
+    fault = memory_fault(u);
     goto faulted;
 bad_jump:
-    fault = "jump outside the code (" + hex("0x%08x", u) + ")";
+    fault = jump_fault(u);
     goto faulted;
 divide_by_zero:
-    fault = "division by zero";
+    fault = DIVISION_FAULT;
     goto faulted;
 stack_overflow:
-    fault = "stack overflow";
+    fault = STACK_OVERFLOW_FAULT;
     goto faulted;
 stack_underflow:
-    fault = "stack underflow";
+    fault = STACK_UNDERFLOW_FAULT;
     goto faulted;
 step_limit:
     budget++;  // the instruction at pc was not executed
     ip = pc;
-    fault = "step limit of " + std::to_string(max_steps) + " instructions reached";
+    fault = step_limit_fault(max_steps);
     goto faulted;
 faulted:
     m->faulted = true;

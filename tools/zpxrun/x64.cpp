@@ -26,7 +26,7 @@ static std::string division_fault(uc_engine *uc, uint64_t pc) {
     uc_reg_read(uc, GPR[(modrm & 7) | (rex & 1) << 3], &divisor);
     if (!(rex & 8))
         divisor = static_cast<uint32_t>(divisor);  // 32-bit division
-    return divisor == 0 ? "division by zero" : "division overflow";
+    return divisor == 0 ? DIVISION_FAULT : "division overflow";
 }
 
 static std::string x64_exception(uc_engine *uc, uint32_t intno, uint64_t pc) {

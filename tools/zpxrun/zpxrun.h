@@ -1,11 +1,13 @@
 // zpxrun.h - the runner's modules and the machine record they share.
 //
-//   zpx.cpp   the loader: checks a ZPX file and places its data, zero-filled
-//             part and code in the memory of a Machine, whatever its target
+//   zpx.cpp   the loader: places the data, zero-filled part and code of a
+//             ZPX file (checked by zpxfile) in the memory of a Machine
+//   compile.cpp  runs vozaz on C sources given instead of a ZPX file
 //   exec.cpp  the executors by target number; a target without one is refused
 //   vm.cpp    the OMU-VM32 executor (one file per executor)
 //   x64.cpp   the x86-64 executor: a description of the CPU for unicorn.cpp,
 //             the engine that runs native code on the unicorn emulator
+//   kq32.cpp  the KQ-32 simulator
 //   os.cpp    the OMU-OS system calls, emulated for every executor
 //   main.cpp  the command line, and the outcome turned into an exit status
 //
@@ -14,9 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "zpx.h"
+
+struct SymbolMap;
 
 // Exit statuses of the runner itself; any other status is the program's.
 constexpr int STATUS_USAGE = 2;
@@ -52,8 +59,46 @@ struct LoadOptions {
 
 // zpx.cpp: false, with the reason in *why, for a file that cannot be loaded.
 bool zpx_load(const char *path, const LoadOptions &opt, Machine *m, std::string *why);
+// The same for the bytes of a file already in memory.
+bool zpx_load_bytes(std::string bytes, const LoadOptions &opt, Machine *m, std::string *why);
 // Releases the memory zpx_load gave the machine, if it got any.
 void zpx_unload(Machine *m);
+
+// Words of the program's memory, little-endian like the host.
+inline int32_t ld32(const uint8_t *p) {
+    int32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+inline void st32(uint8_t *p, int32_t v) { memcpy(p, &v, 4); }
+
+// A number as a fault message shows it, e.g. hex("0x%08x", address).
+inline std::string hex(const char *fmt, uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, fmt, v);
+    return text;
+}
+
+// The faults that more than one executor reports, as the fault line names them.
+inline std::string unknown_opcode_fault(unsigned opcode) { return "unknown opcode " + hex("0x%02x", opcode); }
+// An address as a fault shows it: 8 hex digits, more for one past 32 bits
+// (a wild pointer on a 64-bit CPU).
+inline std::string address_text(uint64_t address) {
+    char text[24];
+    snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(address));
+    return text;
+}
+inline std::string memory_fault(uint64_t address) {
+    return "memory access out of range (" + address_text(address) + ")";
+}
+inline std::string jump_fault(uint64_t address) { return "jump outside the code (" + address_text(address) + ")"; }
+inline std::string step_limit_fault(uint64_t max_steps) {
+    return "step limit of " + std::to_string(max_steps) + " instructions reached";
+}
+constexpr char DIVISION_FAULT[] = "division by zero";
+constexpr char STACK_OVERFLOW_FAULT[] = "stack overflow";
+constexpr char STACK_UNDERFLOW_FAULT[] = "stack underflow";
 
 // An executor runs a loaded program from m->entry until it exits or faults;
 // max_steps 0 means no limit.
@@ -69,6 +114,9 @@ void vm_run(Machine *m, uint64_t max_steps);
 // x64.cpp: the x86-64 executor.
 void x64_run(Machine *m, uint64_t max_steps);
 
+// kq32.cpp: the KQ-32 simulator.
+void kq32_run(Machine *m, uint64_t max_steps);
+
 // os.cpp: the OMU-OS system calls.
 // dir: the only directory the file calls may use (null: none). False if it cannot be opened.
 bool os_init(const char *dir);
@@ -77,3 +125,10 @@ int32_t os_syscall(Machine *m, const int32_t *words, int nwords);
 // Writes out the console output that is still buffered; returns 0, or the
 // errno of a write to standard output that failed at any time.
 int os_flush();
+
+// compile.cpp: compiles C sources with vozaz (-t target when not null) into
+// the bytes of a ZPX file and its symbol map. False when vozaz cannot be
+// found or run (the reason in *why) or the sources do not compile (vozaz has
+// said why on standard error; *why is then empty).
+bool compile_sources(const std::vector<const char *> &sources, const char *target, std::string *zpx,
+                     SymbolMap *map, std::string *why);

@@ -1,0 +1,6 @@
+#define LIMIT 10 20
+
+int main() {
+    int n = LIMIT;
+    return n;
+}
