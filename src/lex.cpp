@@ -37,6 +37,7 @@
 int target = TARGET_VM;
 int W = 4;
 bool opt_sandbox = false;
+int64_t max_init_data = -1;
 int label_count = 0;
 
 //

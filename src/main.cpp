@@ -6,9 +6,11 @@
 // parse, build the whole-program IR, and either print the IR listing or run
 // the target's back end and write one ZPX file. Any error in a stage ends the
 // process from inside that stage, so the driver only sees success.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,9 +80,57 @@ struct Options {
     const char *map;  // --map: "" beside the output, else --map=FILE's file
     bool ir_listing;
     bool libc;
+    int64_t max_data;    // --max-data; -1: not given
+    int64_t max_memory;  // --max-memory; -1: not given
 };
 
 }  // namespace
+
+// A byte count, with an optional K, M or G; false if malformed.
+static bool parse_size(const char *text, int64_t *out) {
+    if (*text < '0' || *text > '9') return false;
+    char *end;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    int shift = 0;
+    if (*end == 'K' || *end == 'k') shift = 10;
+    if (*end == 'M' || *end == 'm') shift = 20;
+    if (*end == 'G' || *end == 'g') shift = 30;
+    if (shift) end++;
+    if (*end || errno || v > (uint64_t(INT64_MAX) >> shift)) return false;
+    *out = int64_t(v << shift);
+    return true;
+}
+
+static int bad_size(const char *arg) {
+    fprintf(stderr, "vozaz: bad size in '%s' (a number of bytes, with K, M or G)\n", arg);
+    return 1;
+}
+
+// Limits for a compile server: without them a few lines of source can ask
+// for a gigabyte of data, or more memory than the host has.
+constexpr int64_t SANDBOX_MAX_DATA = int64_t(64) << 20;
+constexpr int64_t SANDBOX_MAX_MEMORY = int64_t(1) << 30;
+
+// The memory ceiling, as a limit on the process's address space: the
+// allocation that would pass it fails, and the run ends with "out of memory"
+// instead of meeting the host's OOM killer. The compile thread's stack is
+// reserved whole up front, so it is added, with room for the program itself.
+// Not under the address sanitizer, whose shadow memory is terabytes of
+// address space.
+static void limit_memory(int64_t bytes) {
+#if !defined(__SANITIZE_ADDRESS__)
+    const int64_t reserved = (int64_t(1) << 30) + (int64_t(64) << 20);
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_AS, &lim) != 0) return;
+    uint64_t want = uint64_t(bytes) + uint64_t(reserved);
+    if (lim.rlim_max != RLIM_INFINITY && want > lim.rlim_max) want = lim.rlim_max;
+    lim.rlim_cur = want;
+    setrlimit(RLIMIT_AS, &lim);
+#else
+    (void)bytes;
+#endif
+}
 
 // Reads the arguments into opts. Returns -1 to go on compiling, or the exit
 // status of a run that ends here (--version, an unknown target).
@@ -106,6 +156,10 @@ static int read_arguments(int argc, char **argv, Options *opts) {
             opts->map = "";
         } else if (strncmp(arg, "--map=", 6) == 0 && arg[6]) {
             opts->map = arg + 6;
+        } else if (strncmp(arg, "--max-data=", 11) == 0) {
+            if (!parse_size(arg + 11, &opts->max_data)) return bad_size(arg);
+        } else if (strncmp(arg, "--max-memory=", 13) == 0) {
+            if (!parse_size(arg + 13, &opts->max_memory)) return bad_size(arg);
         } else if (strcmp(arg, "--sandbox") == 0) {
             opt_sandbox = true;
         } else if (strcmp(arg, "--no-libc") == 0) {
@@ -196,8 +250,12 @@ int vozaz_main(int argc, char **argv) {
     std::set_new_handler(out_of_memory);
     Options opts = {};
     opts.libc = true;
+    opts.max_data = opts.max_memory = -1;
     int status = read_arguments(argc, argv, &opts);
     if (status >= 0) return status;
+    max_init_data = opts.max_data >= 0 ? opts.max_data : opt_sandbox ? SANDBOX_MAX_DATA : -1;
+    int64_t max_memory = opts.max_memory >= 0 ? opts.max_memory : opt_sandbox ? SANDBOX_MAX_MEMORY : -1;
+    if (max_memory >= 0) limit_memory(max_memory);
 
     W = TARGET_FACTS[target].word_size;
 

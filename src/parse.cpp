@@ -2598,10 +2598,18 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
 }
 
 // The initializer of a global or static local, as bytes and relocations.
+static int64_t init_data_total;
+
 static void gvar_initializer(Token **rest, Token *tok, Symbol *sym) {
     Type *ty;
     InitItem *item = initializer(rest, tok, sym->type, &ty);
     sym->type = ty;
+    // Checked before the bytes are made: a compile server must not spend a
+    // minute and a gigabyte on `char big[1000000000] = {1};`.
+    init_data_total += ty->size;
+    if (max_init_data >= 0 && init_data_total > max_init_data)
+        error_tok(sym->tok ? sym->tok : tok, "initialized data over the limit of %lld bytes (--max-data)",
+                  (long long)max_init_data);
     sym->init_bytes = static_cast<uint8_t *>(arena_alloc(ty->size));
     sym->has_init = 1;
     InitReloc *head = nullptr;
@@ -2713,6 +2721,7 @@ static void parse_reset() {
     anon_count = stmt_depth = decl_depth = expr_depth = 0;
     counting_only = false;
     in_library = false;
+    init_data_total = 0;
     incomplete_copies.clear();
     copy_origin.clear();
     type_stack.clear();

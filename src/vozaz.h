@@ -35,6 +35,9 @@ extern int target;
 extern int W;
 // --sandbox: #include never opens a file on disk.
 extern bool opt_sandbox;
+// Bytes of initialized global data a program may have; -1: no limit but the
+// format's. --sandbox sets one, --max-data another.
+extern int64_t max_init_data;
 // The one label counter of a run: the parser takes case labels from it, IR
 // generation the rest, back ends size their label tables by it.
 extern int label_count;

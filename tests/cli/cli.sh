@@ -158,6 +158,25 @@ echo "vozaz: cannot write big.zpx" >want.txt
 expect "a failed write reports and removes the file" 1 empty.txt want.txt
 [ -e big.zpx ] && bad "a partly written file was left behind"
 
+# --- limits for a compile server ------------------------------------------
+printf 'char big[1000000000] = {1};\nint main() { return big[0]; }\n' >bigdata.c
+printf 'bigdata.c:1:6: error: initialized data over the limit of 67108864 bytes (--max-data)\n  char big[1000000000] = {1};\n       ^\n' >want.txt
+run --sandbox bigdata.c; expect "--sandbox caps initialized data" 1 empty.txt want.txt
+printf 'bigdata.c:1:6: error: initialized data over the limit of 1024 bytes (--max-data)\n  char big[1000000000] = {1};\n       ^\n' >want.txt
+run --max-data=1K bigdata.c; expect "--max-data sets the cap" 1 empty.txt want.txt
+printf 'char small[1024] = {1};\nint main() { return small[0]; }\n' >smalldata.c
+run --no-libc --max-data=1K -o small.zpx smalldata.c; expect "data at the cap compiles" 0 empty.txt -
+echo "vozaz: bad size in '--max-data=1X' (a number of bytes, with K, M or G)" >want.txt
+run --max-data=1X prog.c; expect "a bad size" 1 empty.txt want.txt
+# Ten million elements lowered one by one take some 400 MB: over a ceiling
+# of 100M the run ends as out of memory. (Not under the address sanitizer,
+# where the ceiling is not set.)
+if [ -z "${VOZAZ_SANITIZED:-}" ]; then
+    printf 'int main() { char a[10000000] = "x"; return a[0]; }\n' >hog.c
+    echo "vozaz: out of memory" >want.txt
+    run --sandbox --max-memory=100M hog.c; expect "--max-memory is a ceiling" 2 empty.txt want.txt
+fi
+
 # --- colour on a terminal -------------------------------------------------
 # Diagnostics are coloured only when standard error is a terminal, and not
 # with NO_COLOR set; every run above wrote plain bytes into a file.
