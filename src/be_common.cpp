@@ -8,6 +8,9 @@
 // tables behind, small as the programs of tests are.
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "vozaz.h"
 
 static uint32_t *label_addr;
@@ -79,25 +82,23 @@ void be_populate(void *start, int64_t bytes) {
 #endif
 }
 
-// Room for code of several megabytes. Even faulted in at once, its 4 KiB
-// pages cost the system (and a virtual machine's host) one mapping each;
-// asked for as huge pages, the part of the room that lies on 2 MiB
-// boundaries takes one per 2 MiB. The room is made 2 MiB bigger than asked,
-// so that the code it was asked for reaches onto them. (RV32 code of the
-// 50,000-line program, 2.9 MB: 23.7 ms to compile against 32.5 ms with the
-// pages populated.)
-void be_reserve_code(ByteBuf *code, int64_t bytes) {
+// The room for the code is taken at once, and the pages that the code will
+// surely fill are asked for in one call. Room of 2 MiB or more is also
+// offered huge pages, one trap for 2 MiB instead of one per 4 KiB. Huge pages
+// need 2 MiB-aligned ranges, which a buffer does not start on: 2 MiB more
+// room makes sure that the aligned part holds what the code needs.
+void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely) {
     const int64_t huge = int64_t(2) << 20;
-    if (bytes < huge) {
-        if (bytes > 0) buf_reserve(code, int(bytes));
-        return;
+    if (room >= huge) room += huge;
+    buf_reserve(code, int(std::min<int64_t>(room, INT32_MAX / 2)));
+    if (!code->data) return;
+    uint8_t *start = code->data + code->len;
+#ifdef MADV_HUGEPAGE
+    if (room >= huge) {
+        uintptr_t from = (reinterpret_cast<uintptr_t>(start) + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + uintptr_t(code->cap)) & ~uintptr_t(huge - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
     }
-    if (bytes > INT32_MAX - huge) return;  // no guess that big: the code grows as it comes
-    buf_reserve(code, int(bytes + huge));
-#if defined(MADV_HUGEPAGE)
-    uintptr_t start = reinterpret_cast<uintptr_t>(code->data);
-    uintptr_t from = (start + uintptr_t(code->len) + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
-    uintptr_t to = (start + uintptr_t(code->cap)) & ~uintptr_t(huge - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 #endif
+    be_populate(start, std::min<int64_t>(surely, code->cap - code->len));
 }

@@ -548,8 +548,9 @@ void be_rv32(IrProgram *prog, uint32_t base, CodeImage *image) {
     int64_t ninsns = 0;
     for (int f = 0; f < prog->nfuncs; f++)
         ninsns += prog->funcs[f].ninsns;
-    // About 8 bytes an IR instruction, more seldom than not.
-    be_reserve_code(code, ninsns * 9);
+    // About 8 bytes an IR instruction, more seldom than not; the pages are
+    // left to huge pages rather than populated.
+    be_reserve_code(code, ninsns * 9, 0);
     for (int round = 1;; round++) {
         write_program(prog, image);
         if (resolve_fixes(image)) return;

@@ -6,6 +6,10 @@
 #   golden.sh programs VOZAZ ZPXRUN DIR   NAME.c -> NAME.out (stdout of the program on every
 #                                         target), NAME.rc (exit status, default 0), NAME.in (stdin)
 #
+# A program whose output depends on the word size keeps NAME.out for the
+# 4-byte targets and NAME.out.w8 beside it for the 8-byte one (x64); a
+# target whose word size has a NAME.out.wN uses that instead of NAME.out.
+#
 # A first line "// args: ..." in NAME.c gives extra compiler arguments. The
 # compiler runs inside DIR with the bare file name, so diagnostics name NAME.c.
 # TARGETS names the targets of the programs mode (default: vm); the build
@@ -18,6 +22,12 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 args_of() { sed -n '1s|^// args: *||p' "$1"; }
+
+# The word size of a target, as the compiler itself has it: sizeof(long).
+word_size() {
+    echo 'int main(void) { return sizeof(long); }' >"$tmp/word.c"
+    "$vozaz" --no-libc -t "$1" -S "$tmp/word.c" | awk '$1 == "imm" { print $2; exit }'
+}
 
 report() {  # name, command, expected file, actual file
     fail=$((fail + 1))
@@ -38,6 +48,10 @@ check_status() {  # name, command, expected, actual
 if [ "$mode" = programs ] && [ -z "$zpxrun" ]; then
     echo "programs: no runner built yet; 0 passed, 0 failed"
     exit 0
+fi
+declare -A word
+if [ "$mode" = programs ]; then
+    for t in $targets; do word[$t]=$(word_size "$t"); done
 fi
 cd "$dir" || exit 1
 shopt -s nullglob
@@ -63,6 +77,8 @@ for src in *.c; do
         ;;
     programs)
         for t in $targets; do
+            want_out=$name.out
+            [ -f "$name.out.w${word[$t]}" ] && want_out=$name.out.w${word[$t]}
             cmd="$vozaz $args -t $t -o $tmp/$name.zpx $src && $zpxrun $tmp/$name.zpx"
             if ! $vozaz $args -t "$t" -o "$tmp/$name.zpx" "$src" 2>"$tmp/err"; then
                 fail=$((fail + 1))
@@ -84,7 +100,7 @@ for src in *.c; do
             want_rc=0
             [ -f "$name.rc" ] && want_rc=$(cat "$name.rc")
             check_status "$name [$t]" "$cmd" "$want_rc" "$status" || { sed 's/^/  /' "$tmp/err"; continue; }
-            if cmp -s "$name.out" "$tmp/out"; then pass=$((pass + 1)); else report "$name [$t]" "$cmd" "$name.out" "$tmp/out"; fi
+            if cmp -s "$want_out" "$tmp/out"; then pass=$((pass + 1)); else report "$name [$t]" "$cmd" "$want_out" "$tmp/out"; fi
         done
         ;;
     *)

@@ -82,7 +82,7 @@ TEST(BeCommon, RoomForCodeKeepsWhatIsWritten) {
     for (int64_t bytes : {int64_t(100), int64_t(3) << 20}) {
         ByteBuf code = {};
         buf_u32(&code, 0x11223344);
-        be_reserve_code(&code, bytes);
+        be_reserve_code(&code, bytes, bytes / 2);
         EXPECT_GE(code.cap - code.len, bytes);
         EXPECT_EQ(code.len, 4);
         EXPECT_EQ(buf_get32(&code, 0), 0x11223344u);
