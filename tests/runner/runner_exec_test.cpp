@@ -1,6 +1,6 @@
-// Which targets have an executor: a file of any other target is refused by
-// name, before anything of it runs. The file of each case is the same VM
-// program, but for x86-64, which gets the same program in its own code.
+// Every target has an executor, and a file of an unknown target is refused
+// by name before anything of it runs. The file of each case is the same
+// program: VM code, or the target's own for x86-64 and RV32.
 #include <gtest/gtest.h>
 
 #include "zpx_asm.h"
@@ -23,7 +23,26 @@ std::string x64_file() {
     return a.file(0, TARGET_X64);
 }
 
-TEST(RunnerExec, VmAndX64FilesRunAndOtherTargetsAreRefused) {
+// The same in RV32 code: a7 the call number, a0..a2 the arguments.
+std::string rv32_file() {
+    Asm a;
+    a.data.clear();
+    uint32_t ran = a.str("ran\n");
+    auto addi = [](unsigned rd, unsigned rs1, uint32_t imm) { return imm << 20 | rs1 << 15 | rd << 7 | 0x13; };
+    const unsigned a0 = 10, a1 = 11, a2 = 12, a7 = 17;
+    uint32_t words[] = {
+        addi(a7, 0, SYS_WRITE), addi(a0, 0, 1),
+        (ran >> 12) << 12 | a1 << 7 | 0x37,  // lui a1, ran's upper bits
+        addi(a1, a1, ran & 0x7FF), addi(a2, 0, 4), 0x00000073,  // ecall
+        addi(a7, 0, SYS_EXIT), addi(a0, 0, 3), 0x00000073,
+    };
+    a.code.clear();
+    for (uint32_t w : words)
+        for (int b = 0; b < 4; b++) a.code.push_back(uint8_t(w >> (8 * b)));
+    return a.file(0, TARGET_RV32);
+}
+
+TEST(RunnerExec, EveryTargetRunsAndUnknownTargetsAreRefused) {
     Asm a;
     uint32_t ran = a.str("ran\n");
     a.call_os(SYS_WRITE, {1, ran, 4}).op(VM_DROP);
@@ -34,12 +53,14 @@ TEST(RunnerExec, VmAndX64FilesRunAndOtherTargetsAreRefused) {
     } cases[] = {
         {TARGET_VM, nullptr},
         {TARGET_X64, nullptr},
-        {TARGET_RV32, "RISC-V RV32 programs are not supported by this runner yet"},
+        {TARGET_RV32, nullptr},
         {NUM_TARGETS, "unknown target 4"},
         {255, "unknown target 255"},
     };
     for (auto &c : cases) {
-        Outcome r = run_file(c.target == TARGET_X64 ? x64_file() : a.file(0, c.target));
+        Outcome r = run_file(c.target == TARGET_X64    ? x64_file()
+                             : c.target == TARGET_RV32 ? rv32_file()
+                                                       : a.file(0, c.target));
         if (!c.refusal) {
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.out, "ran\n");

@@ -111,8 +111,9 @@ const Executor *find_executor(int target, std::string *why);
 
 // vm.cpp: the OMU-VM32 executor.
 void vm_run(Machine *m, uint64_t max_steps);
-// x64.cpp: the x86-64 executor.
+// x64.cpp and rv32.cpp: the x86-64 and RV32IM executors, on unicorn.
 void x64_run(Machine *m, uint64_t max_steps);
+void rv32_run(Machine *m, uint64_t max_steps);
 
 // kq32.cpp: the KQ-32 simulator.
 void kq32_run(Machine *m, uint64_t max_steps);
