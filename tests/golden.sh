@@ -14,6 +14,8 @@
 # compiler runs inside DIR with the bare file name, so diagnostics name NAME.c.
 # TARGETS names the targets of the programs mode (default: vm); the build
 # registers one programs_<target> test per target the runner can execute.
+# ONLY (a shell pattern of names, e.g. ONLY='lang_*') runs those cases alone:
+#   ONLY=lang_arith ctest -R programs_x64 --output-on-failure
 set -u
 mode=$1 vozaz=$2 zpxrun=$3 dir=$4
 targets=${TARGETS:-vm}
@@ -55,7 +57,7 @@ if [ "$mode" = programs ]; then
 fi
 cd "$dir" || exit 1
 shopt -s nullglob
-for src in *.c; do
+for src in ${ONLY:-*}.c; do
     name=${src%.c}
     args=$(args_of "$src")
     case $mode in
@@ -79,7 +81,10 @@ for src in *.c; do
         for t in $targets; do
             want_out=$name.out
             [ -f "$name.out.w${word[$t]}" ] && want_out=$name.out.w${word[$t]}
-            cmd="$vozaz $args -t $t -o $tmp/$name.zpx $src && $zpxrun $tmp/$name.zpx"
+            # The command a failure prints must work after this run: it writes
+            # the program where it stays, and feeds the same input.
+            cmd="$vozaz $args -t $t -o ${TMPDIR:-/tmp}/$name.zpx $src && $zpxrun ${TMPDIR:-/tmp}/$name.zpx"
+            [ -f "$name.in" ] && cmd="$cmd < $name.in"
             if ! $vozaz $args -t "$t" -o "$tmp/$name.zpx" "$src" 2>"$tmp/err"; then
                 fail=$((fail + 1))
                 echo "FAIL $name [$t]: does not compile"
