@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Runs as root on a fresh machine; does nothing when everything is there.
 set -euo pipefail
-needed=(cmake g++ make libgtest-dev libgmock-dev libcapstone-dev man-db groff-base)
+needed=(cmake g++ make libgtest-dev libgmock-dev libcapstone-dev man-db groff-base python3)
 missing=()
 for pkg in "${needed[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
