@@ -76,6 +76,7 @@ class Var:
         self.readonly = readonly    # loop counters: read in the body, written by the loop only
         self.is_global = is_global
         self.string = False         # a char array holding a string: read only, printed with %s
+        self.breakable = True       # a loop counter of a loop that break and continue leave
 
 
 def is_scalar(ty):
@@ -295,9 +296,12 @@ class Gen:
         elif r < 0.7:
             v = self.r.randint(-300, 300)
         elif r < 0.85:
+            # edges of the immediate fields of the native targets too
             v = self.pick([0, 1, -1, 2, 7, 8, 15, 16, 31, 32, 127, -128, 128, 255, 256,
-                           65535, 65536, 32767, -32768, 1000000, INT_MAX, INT_MIN,
-                           INT_MAX - 1, INT_MIN + 1, 0x7f7f7f7f, 0x12345678, -0x12345678])
+                           65535, 65536, 32767, -32768, 32768, -32769, 1000000, INT_MAX, INT_MIN,
+                           INT_MAX - 1, INT_MIN + 1, 0x7f7f7f7f, 0x12345678, -0x12345678,
+                           2047, 2048, -2048, -2049, 4095, 4096, 0xfffff, 0x100000, 0x7ffff800,
+                           0x800, 0xfff, -0x801, 0x10000, 0xffff0000 - 2**32, 0x1000000])
         else:
             v = self.r.randint(INT_MIN, INT_MAX)
         if ty == 'char':
@@ -459,6 +463,15 @@ class Gen:
             return Node('raw', 'int', value=self.pick(self.enum_names))
         if r < 0.36:
             return self.sizeof_expr(ctx)
+        if r < 0.38:
+            strings = [v for v in self.visible(ctx) if v.string]
+            if strings:
+                a = var_node(self.pick(strings))
+                if self.chance(0.5):
+                    return Node('cast', 'int', Node('call', 'long', [a], value='strlen'))
+                # only the sign of strcmp is fixed
+                b = var_node(self.pick(strings))
+                return binop(self.pick(['<', '>', '==']), Node('call', 'int', [a, b], value='strcmp'), num(0))
         node = self.scalar_place(ctx, max(d - 1, 0), False)
         return node if node is not None else self.constant()
 
@@ -492,7 +505,12 @@ class Gen:
             call = self.pure_call(ctx, d)
             if call is not None:
                 return call
-        if r < 0.84:
+        if r < 0.82:
+            ty = self.pick(['int', 'long'])
+            k = self.r.randint(0, 7)
+            args = [num(k)] + [Node('cast', ty, self.int_expr(ctx, d - 1)) for _ in range(k)]
+            return Node('call', ty, args, value='vsum' if ty == 'int' else 'vsuml')
+        if r < 0.85:
             a, b = self.int_expr(ctx, d - 1), self.int_expr(ctx, d - 1)
             return Node('comma', b.ty, a, b)
         if r < 0.90:
@@ -501,7 +519,23 @@ class Gen:
             diff = self.pointer_difference(ctx, d)
             if diff is not None:
                 return diff
+        if r < 0.97:
+            return self.chain(ctx, d)
         return self.int_leaf(ctx, d)
+
+    def chain(self, ctx, d):
+        """a + (b * (c - ...)): many operands pending at once, so that a back
+        end runs out of registers and must keep values elsewhere."""
+        leaves = [self.int_leaf(ctx, 1) if self.chance(0.7) else self.int_expr(ctx, 1)
+                  for _ in range(self.r.randint(4, 14))]
+        node = leaves.pop()
+        for leaf in reversed(leaves):
+            op = self.pick(['+', '-', '*', '^', '|', '&', '+', '-'])
+            if self.chance(0.5):
+                node = binop(op, leaf, node)
+            else:
+                node = binop(op, node, leaf)
+        return node
 
     def arith_expr(self, ctx, d):
         op = self.pick(['+', '-', '*', '+', '-', '*', '&', '|', '^', '<<', '>>', '/', '%', '/', '%'])
@@ -623,7 +657,7 @@ class Gen:
                 p = self.pointer_expr(ctx, pty.elem, pty.span, d - 1)
                 args.append(p)
             else:
-                args.append(self.int_expr(ctx, max(d - 2, 0)))
+                args.append(self.int_expr(ctx, max(d - 1, 0)))
         return Node('call', f.ret, args, value=f.name)
 
     def can_call_with(self, ctx, f):
@@ -698,13 +732,52 @@ class Gen:
             return self.print_stmt(ctx)
         if r < 0.89:
             return self.struct_copy(ctx)
-        if r < 0.92 and ctx.loops:
+        if r < 0.92 and any(c.breakable for c in ctx.loops):
             return self.jump(ctx)
         if r < 0.94 and nest < 5 and ctx.label is None:
             return self.goto_block(ctx)
         if r < 0.96:
             return self.early_return(ctx)
+        if r < 0.975 and len(ctx.loops) < 3 and nest < 6:
+            return self.goto_loop(ctx)
+        if r < 0.99:
+            return self.memory_call(ctx)
         return self.assignment(ctx)
+
+    def goto_loop(self, ctx):
+        """A loop made of a label and a backward goto."""
+        bound = self.r.randint(1, 5)
+        name, label = self.fresh('k'), self.fresh('L')
+        counter = Var(name, 'int', ctx.depth, readonly=True)
+        counter.bound, counter.breakable = bound + 1, False
+        self.emit('int %s = 0;' % name)
+        self.emit('%s:' % label)
+        self.emit('%s++;' % name)
+        self.emit('{')
+        ctx.loops.append(counter)
+        saved = ctx.mult
+        ctx.mult *= bound
+        self.nested(ctx, self.r.randint(1, 3))
+        ctx.mult = saved
+        ctx.loops.pop()
+        self.emit('}')
+        self.emit('if (%s < %d) goto %s;' % (name, bound, label))
+        ctx.scopes[-1].append(counter)
+
+    def memory_call(self, ctx):
+        """memset, memcpy and memmove of whole arrays and structs."""
+        writable = [v for v in self.objects(ctx, True) if isinstance(v.ty, (Array, Struct))]
+        if not writable:
+            return self.assignment(ctx)
+        dst = self.pick(writable)
+        same = [v for v in self.objects(ctx, False) if v is not dst and same_type(v.ty, dst.ty)
+                and not v.string]
+        addr = (lambda v: v.name) if isinstance(dst.ty, Array) else (lambda v: '&' + v.name)
+        if same and self.chance(0.6):
+            fn = self.pick(['memcpy', 'memmove'])
+            self.emit('%s(%s, %s, sizeof(%s));' % (fn, addr(dst), addr(self.pick(same)), dst.name))
+        else:
+            self.emit('memset(%s, %d, sizeof(%s));' % (addr(dst), self.r.randint(-200, 300), dst.name))
 
     def declaration(self, ctx):
         if ctx.no_decl:
@@ -761,6 +834,9 @@ class Gen:
     def array_type(self):
         elem = self.pick(['int', 'int', 'char', 'long'] + self.structs)
         n = self.pick([1, 2, 3, 4, 5, 8, 8, 16])
+        if is_scalar(elem) and self.chance(0.06):
+            # frame offsets and addresses beyond the short immediates
+            return Array(elem, self.pick([100, 300, 513, 1000, 2100]))
         if is_scalar(elem) and self.chance(0.15):
             return Array(Array(elem, self.pick([2, 3, 4])), self.pick([2, 3]))
         return Array(elem, n)
@@ -776,6 +852,8 @@ class Gen:
             if ty.elem == 'char' and self.chance(0.3):
                 return self.string_literal(ty.n)
             k = ty.n if self.chance(0.6) else self.r.randint(0 if top else 1, ty.n)
+            if ty.n > 16:
+                k = self.r.randint(0, 6)
             return '{' + ', '.join(self.initializer(ctx, ty.elem, local, False) for _ in range(k)) + '}'
         if isinstance(ty, Struct):
             k = len(ty.fields) if self.chance(0.7) else self.r.randint(1, len(ty.fields))
@@ -875,14 +953,22 @@ class Gen:
 
     def switch(self, ctx):
         sel = self.int_expr(ctx, 2)
-        values = sorted(set(self.r.randint(-2, 9) for _ in range(self.r.randint(1, 5))))
-        if self.r.random() < 0.5:
-            sel = binop('&', sel, num(7))
-        elif self.r.random() < 0.5:
-            sel = binop('%', sel, num(5))
+        r = self.r.random()
+        if r < 0.5:
+            values = sorted(set(self.r.randint(-2, 9) for _ in range(self.r.randint(1, 5))))
+        elif r < 0.75:
+            first = self.r.randint(-3, 3)
+            values = [v for v in range(first, first + self.r.randint(6, 14)) if self.chance(0.85)] or [first]
+        else:
+            values = sorted(set(self.pick([0, 1, -1, 100, 1000, -1000, 65536, INT_MAX, INT_MIN, 7, 255])
+                                for _ in range(self.r.randint(2, 6))))
+        if self.r.random() < 0.4:
+            sel = binop('&', sel, num(self.pick([7, 15])))
+        elif self.r.random() < 0.4:
+            sel = binop('%', sel, num(self.pick([5, 9])))
         self.add_side_effects(ctx, [sel])
         self.emit('switch (%s) {' % text(sel))
-        labels = [('case %d:' % v) for v in values]
+        labels = [('case %s:' % text(num(v))) for v in values]
         if self.chance(0.7):
             labels.insert(self.r.randrange(len(labels) + 1), 'default:')
         ctx.in_switch += 1
@@ -1038,8 +1124,12 @@ class Gen:
                 r = self.r.random()
                 if r < 0.6:
                     fty = self.pick(SCALARS)
-                elif r < 0.85:
+                elif r < 0.75:
                     fty = Array(self.pick(['int', 'char', 'long']), self.pick([1, 2, 3, 4]))
+                elif r < 0.85:
+                    fty = Array('char', self.pick([1, 3, 5, 6, 7]))
+                elif r < 0.87:
+                    fty = Array('char', self.pick([300, 2100, 5000]))
                 elif self.structs:
                     fty = self.pick(self.structs)
                 else:
@@ -1110,7 +1200,7 @@ class Gen:
         params = []
         if recursive:
             params.append(('d', 'int'))
-        for j in range(self.r.randint(0, 4)):
+        for j in range(self.pick([0, 1, 2, 2, 3, 3, 4, 5, 6, 7, 8, 9])):
             if self.chance(0.3):
                 elem = self.pick(['int', 'char', 'long'] + self.structs)
                 pty = Ptr(elem, self.pick([1, 1, 2, 4]))
@@ -1145,7 +1235,9 @@ class Gen:
             sv.static = True
             self.add_local(ctx, sv)
         ctx.mult = 1
-        self.block(ctx, self.r.randint(2, 7), new_scope=False)
+        self.block(ctx, self.r.randint(3, 10), new_scope=False)
+        if not pure:
+            self.trace_locals(ctx)
         if ret is not None:
             e = self.int_expr(ctx, 3)
             self.add_side_effects(ctx, [e])
@@ -1183,11 +1275,20 @@ class Gen:
         self.out.append('')
         self.out.append('int main(void) {')
         self.indent = 1
-        self.block(ctx, self.r.randint(6, 16), new_scope=False)
+        self.block(ctx, self.r.randint(10, 24), new_scope=False)
+        self.trace_locals(ctx)
         self.emit('show_globals();')
         self.emit('return (int)(%s & 255);' % text(self.int_expr(ctx, 2)))
         self.indent = 0
         self.out.append('}')
+
+    def trace_locals(self, ctx):
+        """Prints the function's scalar locals and parameters as they end."""
+        names = [v for v in self.visible(ctx) if not v.is_global and is_scalar(v.ty)][:8]
+        if names:
+            fmt = ' '.join('%d' for _ in names)
+            args = ', '.join('(int)' + v.name if v.ty == 'long' else v.name for v in names)
+            self.emit('printf("%s: %s\\n", %s);' % (ctx.func.name, fmt, args))
 
     def dump_globals(self):
         """Every global's final value, word-size independent: longs in two halves."""
@@ -1198,7 +1299,9 @@ class Gen:
             if isinstance(v.ty, Ptr):
                 continue
             for path, ty in flatten(v.name, v.ty):
-                if ty == 'long':
+                if isinstance(ty, Array):
+                    self.emit('printf("%s = %%d\\n", hash_%s(%s, %d));' % (path, ty.elem, path, ty.n))
+                elif ty == 'long':
                     self.emit('dump("%s", %s);' % (path, path))
                 else:
                     self.emit('printf("%s = %%d\\n", %s);' % (path, path))
@@ -1208,6 +1311,8 @@ class Gen:
     def program(self):
         self.out.append('// vozaz differential test, seed %d' % self.seed)
         self.out.append('#include <stdio.h>')
+        self.out.append('#include <string.h>')
+        self.out.append('#include <stdarg.h>')
         self.out.append('')
         self.out.append('// the bits a long shift may use: 31 or 63')
         self.out.append('#define LBITS ((int)sizeof(long) * 8 - 1)')
@@ -1215,16 +1320,48 @@ class Gen:
         self.out.append('static void dump(char *name, long v) {')
         self.out.append('    printf("%s = %d %d\\n", name, (int)v, (int)(v >> 16 >> 16));')
         self.out.append('}')
+        for ty in SCALARS:
+            self.out.append('')
+            self.out.append('static int hash_%s(%s *p, int n) {' % (ty, ty))
+            self.out.append('    int h = 0;')
+            self.out.append('    for (int i = 0; i < n; i++)')
+            self.out.append('        h = h * 31 + (int)p[i] + (int)(p[i] >> 16 >> 16);')
+            self.out.append('    return h;')
+            self.out.append('}')
+        self.out.append(VARIADIC)
         self.make_structs()
         self.make_globals()
         self.fptr_tables = []
-        for i in range(self.r.randint(2, 7)):
+        for i in range(self.r.randint(3, 9)):
             self.make_function(i)
             if i == 2:
                 self.make_fptr_tables()
         self.dump_globals()
         self.make_main()
         return '\n'.join(self.out) + '\n'
+
+
+VARIADIC = '''
+// variable arguments: ints, and longs
+static int vsum(int n, ...) {
+    va_list ap;
+    va_start(ap, n);
+    int s = 0;
+    for (int i = 0; i < n; i++)
+        s = s * 7 + va_arg(ap, int);
+    va_end(ap);
+    return s;
+}
+
+static long vsuml(int n, ...) {
+    va_list ap;
+    va_start(ap, n);
+    long s = 0;
+    for (int i = 0; i < n; i++)
+        s = s * 7 + va_arg(ap, long);
+    va_end(ap);
+    return s;
+}'''
 
 
 def num_var(v):
@@ -1238,6 +1375,8 @@ def binop_ptr(node, idx, elem, span):
 
 def flatten(path, ty):
     if is_scalar(ty):
+        yield path, ty
+    elif isinstance(ty, Array) and ty.n > 16 and is_scalar(ty.elem):
         yield path, ty
     elif isinstance(ty, Array):
         for i in range(ty.n):
