@@ -57,9 +57,10 @@ class Struct:
 
 
 class Ptr:
-    """A pointer to elem with `span` valid elements from where it points."""
-    def __init__(self, elem, span):
-        self.elem, self.span = elem, span
+    """A pointer to elem with `span` valid elements from where it points and
+    `back` more before it (p[-back] .. p[span - 1] may be used)."""
+    def __init__(self, elem, span, back=0):
+        self.elem, self.span, self.back = elem, span, back
 
 
 class Func:
@@ -102,6 +103,17 @@ def declare(ty, name):
     if isinstance(ty, Ptr):
         return '%s *%s%s' % (type_name(ty.elem), name, dims)
     return '%s %s%s' % (type_name(ty), name, dims)
+
+
+def size_of(ty):
+    """Bytes of ty with 8-byte longs: enough to estimate what copying costs."""
+    if is_scalar(ty):
+        return {'char': 1, 'int': 4, 'long': 8}[ty]
+    if isinstance(ty, Array):
+        return ty.n * size_of(ty.elem)
+    if isinstance(ty, Struct):
+        return sum(size_of(f) for _, f in ty.fields)
+    return 8
 
 
 def same_type(a, b):
@@ -344,10 +356,12 @@ class Gen:
 
     def element(self, ctx, base, ty, d):
         """base[i] for an array-typed or pointer-typed node."""
+        if isinstance(ty, Ptr) and ty.back:
+            # p[i - back]: negative indices, which a 64-bit target must widen with their sign
+            i = binop('-', self.safe_index(ctx, ty.span + ty.back, d), num(ty.back))
+            return Node('index', ty.elem, base, i)
         n = ty.n if isinstance(ty, Array) else ty.span
-        elem = ty.elem
-        node = Node('index', elem, base, self.safe_index(ctx, n, d))
-        return node
+        return Node('index', ty.elem, base, self.safe_index(ctx, n, d))
 
     def objects(self, ctx, want_write):
         """Variables whose parts may be read (or written, when want_write)."""
@@ -391,12 +405,12 @@ class Gen:
                 return None
             if isinstance(ty.elem, Struct):
                 name, fty = self.pick(ty.elem.fields)
-                if ty.span > 1 and self.chance(0.5):
+                if (ty.span > 1 or ty.back) and self.chance(0.5):
                     base = Node('member', fty, self.element(ctx, node, ty, d), value=name)
                 else:
                     base = Node('member', fty, node, value=name, op='->')
                 return self.descend(ctx, base, fty, d, want_write, want_ty)
-            if ty.span > 1 and self.chance(0.6):
+            if (ty.span > 1 or ty.back) and self.chance(0.6):
                 target = self.element(ctx, node, ty, d)
             else:
                 target = Node('deref', ty.elem, node)
@@ -405,51 +419,59 @@ class Gen:
 
     # -- pointers
 
-    def pointer_expr(self, ctx, elem, span, d):
-        """A pointer to elem with at least span valid elements, pointing at an
-        object that lives at least as long as the current scope."""
+    def pointer_expr(self, ctx, elem, span, d, back=0):
+        """A pointer to elem with at least span valid elements (and back
+        before it), pointing at an object that lives at least as long as the
+        current scope."""
         forms = []
         for v in self.visible(ctx):
-            self.pointer_forms(ctx, var_node(v), v.ty, v, elem, span, d, forms)
+            self.pointer_forms(ctx, var_node(v), v.ty, v, elem, span, back, d, forms)
         if not forms:
             return None
         return self.pick(forms)()
 
-    def pointer_forms(self, ctx, node, ty, v, elem, span, d, forms):
+    def pointer_forms(self, ctx, node, ty, v, elem, span, back, d, forms):
         if v.string:
             return
+        single = span == 1 and back == 0
         if is_scalar(ty):
-            if ty == elem and span == 1 and not v.private and not v.readonly:
+            if ty == elem and single and not v.private and not v.readonly:
                 forms.append(lambda: Node('addr', Ptr(elem, 1), node))
             return
         if isinstance(ty, Ptr):
-            if same_type(ty.elem, elem) and ty.span >= span:
-                extra = ty.span - span
-                if extra == 0 or self.chance(0.5):
-                    forms.append(lambda: node)
-                else:
-                    forms.append(lambda: binop_ptr(node, self.safe_index(ctx, extra + 1, d - 1), elem, span))
+            if same_type(ty.elem, elem) and ty.span >= span and ty.back >= back:
+                # p + k for k from -(ty.back - back) to ty.span - span
+                lo, hi = ty.back - back, ty.span - span
+                def moved(node=node, lo=lo, hi=hi):
+                    if (lo == 0 and hi == 0) or self.chance(0.4):
+                        return node
+                    k = self.safe_index(ctx, lo + hi + 1, d - 1)
+                    if lo:
+                        k = binop('-', k, num(lo))
+                    return binop_ptr(node, k, elem, span, back)
+                forms.append(moved)
             return
         if isinstance(ty, Array):
-            if same_type(ty.elem, elem) and ty.n >= span:
-                extra = ty.n - span
-                def make(node=node, extra=extra, n=ty.n):
-                    if extra == 0 or self.chance(0.3):
+            if same_type(ty.elem, elem) and ty.n >= span + back:
+                def make(node=node, extra=ty.n - span - back):
+                    if (extra == 0 and back == 0) or (back == 0 and self.chance(0.3)):
                         return node
                     i = self.safe_index(ctx, extra + 1, d - 1)
+                    if back:
+                        i = binop('+', i, num(back)) if self.chance(0.7) else binop('+', num(back), i)
                     if self.chance(0.5):
-                        return Node('addr', Ptr(elem, span), Node('index', elem, node, i))
-                    return binop_ptr(node, i, elem, span)
+                        return Node('addr', Ptr(elem, span, back), Node('index', elem, node, i))
+                    return binop_ptr(node, i, elem, span, back)
                 forms.append(make)
             elif isinstance(ty.elem, (Struct, Array)):
-                self.pointer_forms(ctx, self.element(ctx, node, ty, d - 1), ty.elem, v, elem, span, d, forms)
+                self.pointer_forms(ctx, self.element(ctx, node, ty, d - 1), ty.elem, v, elem, span, back, d, forms)
             return
         if isinstance(ty, Struct):
-            if same_type(ty, elem) and span == 1 and not v.private:
+            if same_type(ty, elem) and single and not v.private:
                 forms.append(lambda: Node('addr', Ptr(elem, 1), node))
             for name, fty in ty.fields:
-                if not is_scalar(fty) or (fty == elem and span == 1):
-                    self.pointer_forms(ctx, Node('member', fty, node, value=name), fty, v, elem, span, d, forms)
+                if not is_scalar(fty) or (fty == elem and single):
+                    self.pointer_forms(ctx, Node('member', fty, node, value=name), fty, v, elem, span, back, d, forms)
 
     # -- integer expressions
 
@@ -654,7 +676,7 @@ class Gen:
                     args.append(binop('&', self.int_expr(ctx, max(d - 2, 0)), num(3)))
                 continue
             if isinstance(pty, Ptr):
-                p = self.pointer_expr(ctx, pty.elem, pty.span, d - 1)
+                p = self.pointer_expr(ctx, pty.elem, pty.span, d - 1, pty.back)
                 args.append(p)
             else:
                 args.append(self.int_expr(ctx, max(d - 1, 0)))
@@ -663,7 +685,7 @@ class Gen:
     def can_call_with(self, ctx, f):
         """Whether every pointer parameter of f can be given an argument here."""
         for pname, pty in f.params:
-            if isinstance(pty, Ptr) and self.pointer_expr(ctx, pty.elem, pty.span, 1) is None:
+            if isinstance(pty, Ptr) and self.pointer_expr(ctx, pty.elem, pty.span, 1, pty.back) is None:
                 return False
         return True
 
@@ -740,9 +762,51 @@ class Gen:
             return self.early_return(ctx)
         if r < 0.975 and len(ctx.loops) < 3 and nest < 6:
             return self.goto_loop(ctx)
-        if r < 0.99:
+        if r < 0.985:
             return self.memory_call(ctx)
+        if nest < 6:
+            return self.pointer_walk(ctx)
         return self.assignment(ctx)
+
+    def pointer_walk(self, ctx):
+        """for (T *q = a; q < a + n; q++), backwards with q[-1], or along a
+        string to its zero byte."""
+        arrays = [v for v in self.visible(ctx) if isinstance(v.ty, Array)
+                  and (is_scalar(v.ty.elem) or isinstance(v.ty.elem, Struct))]
+        acc = self.scalar_place(ctx, 1, True)
+        if not arrays or acc is None:
+            return self.assignment(ctx)
+        v = self.pick(arrays)
+        elem, n = v.ty.elem, v.ty.n
+        q = self.fresh('q')
+        qv = Var(q, Ptr(elem, 1), ctx.depth + 1, readonly=True)
+        writable = v in self.objects(ctx, True)
+        r = self.r.random()
+        if v.string and r < 0.5:
+            self.emit('for (char *%s = %s; *%s; %s++) {' % (q, v.name, q, q))
+            item = Node('deref', elem, var_node(qv))
+        elif r < 0.7:
+            self.emit('for (%s = %s; %s < %s + %d; %s++) {' % (declare(Ptr(elem, 1), q), v.name, q, v.name, n, q))
+            item = Node('deref', elem, var_node(qv))
+        else:
+            self.emit('for (%s = %s + %d; %s > %s; %s--) {' % (declare(Ptr(elem, 1), q), v.name, n, q, v.name, q))
+            item = Node('index', elem, var_node(qv), num(-1))
+        place = self.descend(ctx, item, elem, 1, False, None)
+        saved = ctx.mult
+        ctx.mult *= n
+        ctx.scopes.append([])
+        self.indent += 1
+        if writable and self.chance(0.4):
+            stmt = Node('assign', place.ty, place, self.int_expr(ctx, 2), op=self.pick(['=', '+=', '^=']))
+        else:
+            value = binop(self.pick(['+', '^', '*', '-']), place, self.int_expr(ctx, 1))
+            stmt = Node('assign', acc.ty, acc, value, op=self.pick(['+=', '^=', '=', '-=']))
+        self.add_side_effects(ctx, [stmt])
+        self.emit(text(stmt) + ';')
+        self.indent -= 1
+        ctx.scopes.pop()
+        ctx.mult = saved
+        self.emit('}')
 
     def goto_loop(self, ctx):
         """A loop made of a label and a backward goto."""
@@ -770,6 +834,7 @@ class Gen:
         if not writable:
             return self.assignment(ctx)
         dst = self.pick(writable)
+        ctx.cost += ctx.mult * size_of(dst.ty) // 4
         same = [v for v in self.objects(ctx, False) if v is not dst and same_type(v.ty, dst.ty)
                 and not v.string]
         addr = (lambda v: v.name) if isinstance(dst.ty, Array) else (lambda v: '&' + v.name)
@@ -801,6 +866,12 @@ class Gen:
             self.add_local(ctx, v)
 
     def declared(self, ctx, name):
+        v = self.declared_var(ctx, name)
+        if v is not None:
+            ctx.cost += ctx.mult * size_of(v.ty) // 4
+        return v
+
+    def declared_var(self, ctx, name):
         r = self.r.random()
         if r < 0.55:
             ty = self.pick(SCALARS)
@@ -823,10 +894,11 @@ class Gen:
         else:
             elem = self.pick(['int', 'char', 'long'] + self.structs)
             span = self.pick([1, 1, 2, 4])
-            p = self.pointer_expr(ctx, elem, span, 2)
+            back = self.pick([0, 0, 0, 1, 2])
+            p = self.pointer_expr(ctx, elem, span, 2, back)
             if p is None:
                 return None
-            ty = Ptr(elem, span)
+            ty = Ptr(elem, span, back)
             v = Var(name, ty, ctx.depth)
             self.emit('%s = %s;' % (declare(ty, name), text(p)))
         return v
@@ -861,7 +933,7 @@ class Gen:
         raise ValueError(ty)
 
     def string_literal(self, n):
-        length = self.r.randint(0, max(n - 1, 0))
+        length = self.r.randint(0, min(n - 1, 24))
         chars = ''.join(self.pick('abcdefghijklmnopqrstuvwxyz0123456789 ABC') for _ in range(length))
         return '"' + chars + '"'
 
@@ -1060,6 +1132,7 @@ class Gen:
         src = self.struct_place(ctx, s, False)
         if dst is None or src is None:
             return self.assignment(ctx)
+        ctx.cost += ctx.mult * size_of(s) // 4
         self.emit('%s = %s;' % (text(dst), text(src)))
 
     def struct_place(self, ctx, s, want_write):
@@ -1078,7 +1151,7 @@ class Gen:
                 if isinstance(fty, Struct):
                     self.struct_forms(ctx, Node('member', fty, node, value=name), fty, s, want_write, forms)
         elif isinstance(ty, Ptr) and ty.elem is s and not (want_write and ctx.func.pure):
-            if ty.span > 1:
+            if ty.span > 1 or ty.back:
                 forms.append(lambda: self.element(ctx, node, ty, 1))
             else:
                 forms.append(lambda: Node('deref', s, node))
@@ -1178,18 +1251,19 @@ class Gen:
         for i in range(self.r.randint(0, 3)):
             elem = self.pick(['int', 'char', 'long'] + self.structs)
             span = self.pick([1, 2])
+            back = self.pick([0, 0, 1])
             targets = []
             for v in self.globals:
                 if v.string:
                     continue
-                if isinstance(v.ty, Array) and same_type(v.ty.elem, elem) and v.ty.n >= span:
-                    k = self.r.randint(0, v.ty.n - span)
+                if isinstance(v.ty, Array) and same_type(v.ty.elem, elem) and v.ty.n >= span + back:
+                    k = self.r.randint(back, v.ty.n - span)
                     targets.append('&%s[%d]' % (v.name, k) if k else v.name)
-                elif same_type(v.ty, elem) and span == 1:
+                elif same_type(v.ty, elem) and span == 1 and back == 0:
                     targets.append('&' + v.name)
             if targets:
                 name = 'gp%d' % i
-                ty = Ptr(elem, span)
+                ty = Ptr(elem, span, back)
                 self.out.append('%s = %s;' % (declare(ty, name), self.pick(targets)))
                 self.globals.append(Var(name, ty, -1, is_global=True))
 
@@ -1203,7 +1277,7 @@ class Gen:
         for j in range(self.pick([0, 1, 2, 2, 3, 3, 4, 5, 6, 7, 8, 9])):
             if self.chance(0.3):
                 elem = self.pick(['int', 'char', 'long'] + self.structs)
-                pty = Ptr(elem, self.pick([1, 1, 2, 4]))
+                pty = Ptr(elem, self.pick([1, 1, 2, 4]), self.pick([0, 0, 0, 1]))
             else:
                 pty = self.pick(SCALARS)
             params.append(('a%d' % j, pty))
@@ -1258,12 +1332,13 @@ class Gen:
         by_sig = {}
         for f in self.funcs:
             if f.pure and f.ret is not None:
-                key = (f.ret, tuple((type_name(t), getattr(t, 'span', 0)) for _, t in f.params), f.recursive)
+                key = (f.ret, tuple((type_name(t), getattr(t, 'span', 0), getattr(t, 'back', 0))
+                                    for _, t in f.params), f.recursive)
                 by_sig.setdefault(key, []).append(f)
         for key, fs in by_sig.items():
             if len(fs) >= 2 or self.chance(0.3):
                 n = self.fresh('ft')
-                ptext = ', '.join(t for t, _ in key[1]) or 'void'
+                ptext = ', '.join(t[0] for t in key[1]) or 'void'
                 self.out.append('')
                 self.out.append('%s (*%s[%d])(%s) = {%s};' % (type_name(key[0]), n, len(fs), ptext,
                                                                ', '.join(f.name for f in fs)))
@@ -1368,9 +1443,8 @@ def num_var(v):
     return Node('raw', v[1], value=v[0])
 
 
-def binop_ptr(node, idx, elem, span):
-    n = Node('bin', Ptr(elem, span), node, idx, op='+')
-    return n
+def binop_ptr(node, idx, elem, span, back=0):
+    return Node('bin', Ptr(elem, span, back), node, idx, op='+')
 
 
 def flatten(path, ty):
