@@ -47,8 +47,9 @@ SCALARS = ('char', 'int', 'long')
 # ---------------------------------------------------------------- types
 
 class Array:
-    def __init__(self, elem, n):
+    def __init__(self, elem, n, dim=None):
         self.elem, self.n = elem, n
+        self.dim = dim      # the size as written, when it is a constant expression
 
 
 class Struct:
@@ -98,7 +99,7 @@ def declare(ty, name):
     """C declaration text of `name` with type ty."""
     dims = ''
     while isinstance(ty, Array):
-        dims += '[%d]' % ty.n
+        dims += '[%s]' % (ty.dim or ty.n)
         ty = ty.elem
     if isinstance(ty, Ptr):
         return '%s *%s%s' % (type_name(ty.elem), name, dims)
@@ -114,6 +115,51 @@ def size_of(ty):
     if isinstance(ty, Struct):
         return sum(size_of(f) for _, f in ty.fields)
     return 8
+
+
+def wrap(v, bits=32):
+    """v as a signed number of that many bits."""
+    m = 1 << bits
+    v &= m - 1
+    return v - m if v >> (bits - 1) else v
+
+
+def overflows(n):
+    """Whether an int constant expression wraps somewhere (by C's rules,
+    evaluated again without wrapping)."""
+    def exact(n):
+        k = n.kind
+        if k == 'num':
+            return n.value
+        if k == 'sizeof':
+            return {'int': 4, 'char': 1, 'int[5]': 20, 'char[3]': 3}[n.value]
+        if k == 'cast':
+            return wrap(exact(n.a), 8)
+        if k == 'un':
+            v = exact(n.a)
+            return {'-': -v, '~': ~v, '!': int(v == 0)}[n.op]
+        if k == 'tern':
+            return exact(n.b) if exact(n.a) else exact(n.c)
+        a, b = exact(n.a), exact(n.b)
+        return {'+': lambda: a + b, '-': lambda: a - b, '*': lambda: a * b,
+                '&': lambda: a & b, '|': lambda: a | b, '^': lambda: a ^ b,
+                '<<': lambda: a << b, '>>': lambda: a >> b,
+                '/': lambda: c_div(a, b), '%': lambda: a - b * c_div(a, b),
+                '<': lambda: int(a < b), '<=': lambda: int(a <= b),
+                '==': lambda: int(a == b), '!=': lambda: int(a != b),
+                '&&': lambda: int(bool(a) and bool(b)), '||': lambda: int(bool(a) or bool(b))}[n.op]()
+    try:
+        for node in walk(n):
+            if node.kind in ('bin', 'un') and exact(node) != wrap(exact(node)):
+                return True
+        return False
+    except ZeroDivisionError:
+        return True
+
+
+def c_div(a, b):
+    q = abs(a) // abs(b)
+    return q if (a < 0) == (b < 0) else -q
 
 
 def same_type(a, b):
@@ -191,9 +237,10 @@ def show_bare(n):
     if k == 'num':
         if n.value == INT_MIN:
             return '(-2147483647 - 1)', 16
+        digits = {'hex': '0x%x', 'HEX': '0X%X', 'oct': '0%o'}.get(n.op, '%d') % abs(n.value)
         if n.value < 0:
-            return str(n.value), 14
-        return str(n.value), 16
+            return '-' + digits, 14
+        return digits, 16
     if k == 'char':
         return n.value, 16
     if k == 'var':
@@ -318,7 +365,67 @@ class Gen:
             v = self.r.randint(INT_MIN, INT_MAX)
         if ty == 'char':
             v = (v + 128) % 256 - 128
-        return num(v)
+        node = num(v)
+        if v != 0:
+            node.op = self.pick([None] * 6 + ['hex', 'HEX', 'oct'])
+        return node
+
+    # -- constant expressions (array sizes, case labels, enumerators,
+    #    global initializers), with the value C gives them: int arithmetic
+    #    that wraps at 32 bits
+
+    def const_expr(self, d):
+        """(node, value) of an int constant expression."""
+        r = self.r.random()
+        if d <= 0 or r < 0.2:
+            if self.chance(0.15):
+                t, size = self.pick([('int', 4), ('char', 1), ('int[5]', 20), ('char[3]', 3)])
+                return Node('sizeof', 'int', value=t), size
+            n = self.constant()
+            return n, n.value
+        if r < 0.35:
+            op = self.pick(['-', '~', '!'])
+            a, v = self.const_expr(d - 1)
+            value = {'-': wrap(-v), '~': ~v, '!': int(v == 0)}[op]
+            return Node('un', 'int', a, op=op), value
+        if r < 0.42:
+            a, v = self.const_expr(d - 1)
+            return Node('cast', 'char', a), wrap(v, 8)
+        if r < 0.5:
+            c, cv = self.const_expr(d - 1)
+            a, av = self.const_expr(d - 1)
+            b, bv = self.const_expr(d - 1)
+            return Node('tern', 'int', c, a, b), av if cv else bv
+        op = self.pick(['+', '-', '*', '&', '|', '^', '<<', '>>', '/', '%', '<', '<=', '==', '!=', '&&', '||'])
+        a, av = self.const_expr(d - 1)
+        if op in ('<<', '>>'):
+            count = self.r.randrange(32)
+            b, bv = num(count), count
+        else:
+            b, bv = self.const_expr(d - 1)
+            if op in ('/', '%') and bv in (0, -1):
+                b = num(self.pick([3, -7, 16]))
+                bv = b.value
+        value = {
+            '+': lambda: wrap(av + bv), '-': lambda: wrap(av - bv), '*': lambda: wrap(av * bv),
+            '&': lambda: av & bv, '|': lambda: av | bv, '^': lambda: av ^ bv,
+            '<<': lambda: wrap(av << bv), '>>': lambda: av >> bv,
+            '/': lambda: wrap(c_div(av, bv)), '%': lambda: av - bv * c_div(av, bv),
+            '<': lambda: int(av < bv), '<=': lambda: int(av <= bv),
+            '==': lambda: int(av == bv), '!=': lambda: int(av != bv),
+            '&&': lambda: int(bool(av) and bool(bv)), '||': lambda: int(bool(av) or bool(bv)),
+        }[op]()
+        return binop(op, a, b), value
+
+    def const_size(self):
+        """An array size written as a constant expression: 1 to 8. gcc takes a
+        size whose computation overflows for a variable one: none of those."""
+        for _ in range(20):
+            e, v = self.const_expr(2)
+            if not overflows(e):
+                return binop('+', binop('&', e, num(7)), num(1)), (v & 7) + 1
+        n = self.r.randint(1, 8)
+        return num(n), n
 
     # -- variables in scope
 
@@ -480,7 +587,12 @@ class Gen:
         if r < 0.25:
             return self.constant()
         if r < 0.3:
-            return Node('char', 'int', value=self.pick(["'a'", "'Z'", "'0'", "' '", "'\\n'", "'\\t'", "'\\0'", "'\\\\'", "'~'"]))
+            return Node('char', 'int', value=self.pick(["'a'", "'Z'", "'0'", "' '", "'\\n'", "'\\t'", "'\\0'", "'\\\\'", "'~'",
+                                                        "'\\101'", "'\\x7f'", "'\\377'", "'\\xff'", "'\\''", "'\"'"]))
+        if r < 0.31:
+            lit = self.string_literal(12)
+            length = len(lit) - 2 + 1
+            return Node('index', 'char', Node('raw', None, value=lit), self.safe_index(ctx, length, d - 1))
         if r < 0.33 and self.enum_names:
             return Node('raw', 'int', value=self.pick(self.enum_names))
         if r < 0.36:
@@ -906,6 +1018,9 @@ class Gen:
     def array_type(self):
         elem = self.pick(['int', 'int', 'char', 'long'] + self.structs)
         n = self.pick([1, 2, 3, 4, 5, 8, 8, 16])
+        if self.chance(0.1):
+            node, n = self.const_size()
+            return Array(elem, n, text(node))
         if is_scalar(elem) and self.chance(0.06):
             # frame offsets and addresses beyond the short immediates
             return Array(elem, self.pick([100, 300, 513, 1000, 2100]))
@@ -919,6 +1034,8 @@ class Gen:
         if is_scalar(ty):
             if local and ctx is not None and self.chance(0.5):
                 return sub(self.int_expr(ctx, 2), 2)
+            if self.chance(0.25):
+                return sub(self.const_expr(3)[0], 2)
             return text(self.constant(ty))
         if isinstance(ty, Array):
             if ty.elem == 'char' and self.chance(0.3):
@@ -1040,7 +1157,16 @@ class Gen:
             sel = binop('%', sel, num(self.pick([5, 9])))
         self.add_side_effects(ctx, [sel])
         self.emit('switch (%s) {' % text(sel))
-        labels = [('case %s:' % text(num(v))) for v in values]
+        labels, seen = [], set()
+        for v in values:
+            node = num(v)
+            if self.chance(0.3):
+                node, v = self.const_expr(2)
+                if self.chance(0.5):
+                    node, v = binop('&', node, num(7)), v & 7
+            if v not in seen:
+                seen.add(v)
+                labels.append('case %s:' % text(node))
         if self.chance(0.7):
             labels.insert(self.r.randrange(len(labels) + 1), 'default:')
         ctx.in_switch += 1
@@ -1218,7 +1344,10 @@ class Gen:
             names = ['E%d' % i for i in range(self.r.randint(1, 4))]
             vals, v = [], self.r.randint(-3, 5)
             for n in names:
-                if self.chance(0.4):
+                if self.chance(0.2) or v >= INT_MAX:
+                    node, v = self.const_expr(2)
+                    vals.append('%s = %s' % (n, text(node)))
+                elif self.chance(0.4):
                     v = self.r.randint(-5, 9)
                     vals.append('%s = %d' % (n, v))
                 else:
@@ -1304,8 +1433,9 @@ class Gen:
             self.emit('if (d <= 0) return%s;' % ((' ' + text(base)) if base is not None else ''))
         if not pure and self.chance(0.4):
             name = self.fresh('s')
-            self.emit('static int %s = %d;' % (name, self.r.randint(-5, 5)))
-            sv = Var(name, 'int', 1, is_global=False)
+            ty = self.pick(['int', 'int', 'long', 'char', Array('int', 4)] + self.structs[:1])
+            self.emit('static %s = %s;' % (declare(ty, name), self.initializer(None, ty, False)))
+            sv = Var(name, ty, 1, is_global=False)
             sv.static = True
             self.add_local(ctx, sv)
         ctx.mult = 1
