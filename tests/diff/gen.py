@@ -535,12 +535,21 @@ class Gen:
             self.pointer_forms(ctx, var_node(v), v.ty, v, elem, span, back, d, forms)
         if not forms:
             return None
+        if self.chance(0.1):
+            return Node('tern', Ptr(elem, span, back), self.cond_expr(ctx, 1),
+                        self.pick(forms)(), self.pick(forms)())
         return self.pick(forms)()
 
     def pointer_forms(self, ctx, node, ty, v, elem, span, back, d, forms):
         if v.string:
             return
         single = span == 1 and back == 0
+        if elem == 'char' and back == 0 and not v.private and not v.readonly:
+            # the bytes of an int or a long (its first four on every target)
+            if ty in ('int', 'long') and span <= 4:
+                forms.append(lambda: Node('cast', Ptr('char', 4), Node('addr', Ptr(ty, 1), node)))
+            elif isinstance(ty, Array) and ty.elem in ('int', 'long') and span <= 4 * ty.n:
+                forms.append(lambda: Node('cast', Ptr('char', 4 * ty.n), node))
         if is_scalar(ty):
             if ty == elem and single and not v.private and not v.readonly:
                 forms.append(lambda: Node('addr', Ptr(elem, 1), node))
