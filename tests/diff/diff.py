@@ -160,11 +160,14 @@ def first_diff(a, b):
 def parse_seeds(words):
     seeds = []
     for w in words:
-        if '-' in w.lstrip('-')[0:] and not w.startswith('-'):
-            first, last = w.split('-')
-            seeds.extend(range(int(first), int(last) + 1))
-        else:
-            seeds.append(int(w))
+        try:
+            if '-' in w:
+                first, last = w.split('-', 1)
+                seeds.extend(range(int(first), int(last) + 1))
+            else:
+                seeds.append(int(w))
+        except ValueError:
+            raise SystemExit('diff.py: not a seed or a range of seeds: %s' % w)
     return seeds
 
 

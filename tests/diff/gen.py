@@ -315,7 +315,6 @@ class Ctx:
         self.budget = budget
         self.self_calls = 0
         self.label = None           # the label a goto may jump to, inside a goto block
-        self.stmts = 0
         self.hidden = ()            # a name being redeclared: its initializer must not read it
         self.no_self = False        # in the base case of a recursive function
         self.no_decl = False        # right under a case label, where C takes no declaration
@@ -606,6 +605,11 @@ class Gen:
             return Node('raw', 'int', value=self.pick(self.enum_names))
         if r < 0.36:
             return self.sizeof_expr(ctx)
+        if r < 0.365:
+            # sizeof does not evaluate its operand: the ++ never happens
+            private = [v for v in self.visible(ctx) if v.private and is_scalar(v.ty) and not v.readonly]
+            if private:
+                return Node('sizeof', 'int', value=self.pick(private).name + '++')
         if r < 0.38:
             strings = [v for v in self.visible(ctx) if v.string]
             if strings:
@@ -775,14 +779,13 @@ class Gen:
         f = self.pick(fs)
         tables = [t for t in self.fptr_tables if f in t[1]]
         if tables and self.chance(0.3):
-            table = self.pick(tables)
-            if True:
-                ctx.cost += ctx.mult * max(g.cost for g in table[1])
-                i = self.safe_index(ctx, len(table[1]), d - 1)
-                callee = Node('index', None, Node('raw', None, value=table[0]), i)
-                node = self.call_node(ctx, f, d, recursive=False)
-                node.value = callee
-                return node
+            # ft[i](...): any function of the table may be the one called
+            name, table = self.pick(tables)
+            ctx.cost += ctx.mult * max(g.cost for g in table)
+            i = self.safe_index(ctx, len(table), d - 1)
+            node = self.call_node(ctx, f, d, recursive=False)
+            node.value = Node('index', None, Node('raw', None, value=name), i)
+            return node
         ctx.cost += ctx.mult * f.cost
         return self.call_node(ctx, f, d, recursive=False)
 
@@ -791,7 +794,9 @@ class Gen:
         for i, (pname, pty) in enumerate(f.params):
             if i == 0 and f.recursive:
                 if recursive:
-                    args.append(binop('-', binop('-', num_var(ctx.func.params[0]), num(1)),
+                    # d - 1 or d - 2: the depth always falls
+                    depth = Node('raw', 'int', value='d')
+                    args.append(binop('-', binop('-', depth, num(1)),
                                       binop('&', self.int_expr(ctx, d - 2), num(1))))
                 else:
                     args.append(binop('&', self.int_expr(ctx, max(d - 2, 0)), num(3)))
@@ -853,7 +858,6 @@ class Gen:
             ctx.depth -= 1
 
     def statement(self, ctx):
-        ctx.stmts += 1
         ctx.cost += ctx.mult
         nest = len(ctx.loops) + self.indent
         r = self.r.random()
@@ -1445,7 +1449,6 @@ class Gen:
             ty = self.pick(['int', 'int', 'long', 'char', Array('int', 4)] + self.structs[:1])
             self.emit('static %s = %s;' % (declare(ty, name), self.initializer(None, ty, False)))
             sv = Var(name, ty, 1, is_global=False)
-            sv.static = True
             self.add_local(ctx, sv)
         ctx.mult = 1
         self.block(ctx, self.r.randint(3, 10), new_scope=False)
@@ -1576,10 +1579,6 @@ static long vsuml(int n, ...) {
     va_end(ap);
     return s;
 }'''
-
-
-def num_var(v):
-    return Node('raw', v[1], value=v[0])
 
 
 def binop_ptr(node, idx, elem, span, back=0):
