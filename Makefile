@@ -6,6 +6,7 @@
 #   make install  install the three programs and their manual pages
 #                 (PREFIX=/usr/local by default; DESTDIR=... to stage them elsewhere)
 #   make bench    time vozaz against tcc on a generated 50,000-line program
+#   make diff     compare vozaz with host gcc on N random programs (N=200 by default)
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -21,7 +22,7 @@ ZPXRUN = $(BUILD)/tools/zpxrun/zpxrun
 PROGRAMS = vozaz zpxrun zpxdump
 
 .DEFAULT_GOAL := build
-.PHONY: deps configure build run check install bench clean
+.PHONY: deps configure build run check install bench diff clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -46,6 +47,10 @@ install: build
 
 bench: build
 	bash bench/compare.sh $(VOZAZ)
+
+N ?= 200
+diff: build
+	python3 tests/diff/diff.py --vozaz $(VOZAZ) --zpxrun $(ZPXRUN) --jobs $(JOBS) --work $(BUILD)/diff-work --random $(N)
 
 clean:
 	rm -rf build build-sanitize

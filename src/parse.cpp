@@ -2450,6 +2450,10 @@ static int64_t eval_node(Node *node, Symbol **slot);
 // the Symbol goes into the slot and the constant is the result.
 static int64_t eval2(Node *node, Symbol **slot) {
     int64_t v = eval_node(node, slot);
+    // An int result wraps at 32 bits before anything else sees it, as at run
+    // time: (1 << 31) >> 31 is -1, and long x = 2147483647 + 1 is negative.
+    if (is_integer(node->type))
+        v = sext(v, node->type->size);
     return node->conv ? sext(v, value_type(node)->size) : v;
 }
 

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Runs as root on a fresh machine; does nothing when everything is there.
 set -euo pipefail
-needed=(cmake g++ make libgtest-dev libgmock-dev libcapstone-dev man-db groff-base libunicorn-dev)
+needed=(cmake g++ make libgtest-dev libgmock-dev libcapstone-dev man-db groff-base libunicorn-dev python3)
 missing=()
 for pkg in "${needed[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
