@@ -66,12 +66,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: fuzz_compile FILE.c\n");
         return 2;
     }
-    const char *targets[NUM_TARGETS];
+    int targets[NUM_TARGETS];
     int ntargets = 0;
-    for (const TargetFacts &t : TARGET_FACTS)
-        if (back_end_present(t.name)) targets[ntargets++] = t.name;
+    for (int t = 0; t < NUM_TARGETS; t++)
+        if (back_end_present(TARGET_FACTS[t].name)) targets[ntargets++] = t;
     if (getenv("FUZZ_COMPILE_LIST")) {
-        for (int i = 0; i < ntargets; i++) printf("%s\n", targets[i]);
+        for (int i = 0; i < ntargets; i++) printf("%s\n", TARGET_FACTS[targets[i]].name);
         return 0;
     }
 #ifdef __AFL_HAVE_MANUAL_CONTROL
@@ -79,15 +79,24 @@ int main(int argc, char **argv) {
 #endif
     // The sandbox as a compile server runs it: no #include from disk, and
     // the data cap. The output and the map are written, to nowhere.
+    bool rejected[9] = {};  // by word size
     for (int i = 0; i < ntargets; i++) {
-        const char *args[] = {"vozaz",       "--sandbox", "-t", targets[i], "-o", "/dev/null",
-                              "--map=/dev/null", argv[1],   nullptr};
+        const TargetFacts &t = TARGET_FACTS[targets[i]];
+        if (rejected[t.word_size]) continue;
+        const char *args[] = {"vozaz",       "--sandbox", "-t", t.name, "-o", "/dev/null",
+                              "--map=/dev/null", argv[1], nullptr};
         int status = compile_in_child(const_cast<char **>(args), false);
         if (WIFSIGNALED(status)) {
             signal(WTERMSIG(status), SIG_DFL);
             raise(WTERMSIG(status));
             abort();
         }
+        // Most mutated inputs do not compile, and the stages before the
+        // back end know nothing of the target but its word size. The VM's
+        // back end, the first tried, reports no errors of its own: when its
+        // compile fails, the other targets of its word size would fail in
+        // the same place, so they are not run.
+        if (targets[i] == TARGET_VM && WEXITSTATUS(status) != 0) rejected[t.word_size] = true;
     }
     return 0;
 }
