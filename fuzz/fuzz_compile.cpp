@@ -55,7 +55,7 @@ static bool back_end_present(const char *target) {
     static const char program[] = "int main(void) { return 0; }\n";
     bool written = write(fd, program, sizeof program - 1) == sizeof program - 1;
     close(fd);
-    const char *args[] = {"vozaz", "--no-libc", "-t", target, "-o", "/dev/null", probe, nullptr};
+    const char *args[] = {"vozaz", "--sandbox", "--no-libc", "-t", target, "-o", "/dev/null", probe, nullptr};
     int status = written ? compile_in_child(const_cast<char **>(args), true) : -1;
     unlink(probe);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
