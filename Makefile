@@ -7,6 +7,8 @@
 #                 (PREFIX=/usr/local by default; DESTDIR=... to stage them elsewhere)
 #   make bench    time vozaz against tcc on a generated 50,000-line program
 #   make diff     compare vozaz with host gcc on N random programs (N=200 by default)
+#   make fuzz     fuzz the compiler and the runner with AFL++ under ASan + UBSan,
+#                 FUZZ_SECONDS each (default 300), side by side (in build-fuzz/)
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -20,9 +22,11 @@ endif
 VOZAZ = $(BUILD)/vozaz
 ZPXRUN = $(BUILD)/tools/zpxrun/zpxrun
 PROGRAMS = vozaz zpxrun zpxdump
+FUZZ_SECONDS ?= 300
+FUZZ_BUILD = build-fuzz
 
 .DEFAULT_GOAL := build
-.PHONY: deps configure build run check install bench diff clean
+.PHONY: deps configure build run check install bench diff fuzz clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -51,6 +55,14 @@ bench: build
 N ?= 200
 diff: build
 	python3 tests/diff/diff.py --vozaz $(VOZAZ) --zpxrun $(ZPXRUN) --jobs $(JOBS) --work $(BUILD)/diff-work --random $(N)
+# Not part of check: a campaign takes minutes. Its own build, instrumented
+# by AFL++'s compiler wrapper; the corpus carries over from the last run.
+fuzz:
+	@bash tools/install-deps.sh afl++
+	CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVOZAZ_SANITIZE=ON -DVOZAZ_TESTS=OFF -DVOZAZ_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target vozaz zpxrun fuzz_compile
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD)
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize $(FUZZ_BUILD)
