@@ -256,6 +256,17 @@ static const char *reason_of(int status) {
 // The server
 //
 
+// The library compresses an answer in the thread that serves it, with brotli
+// at its slowest setting when the client takes brotli: a second of CPU for
+// CodeMirror's 400 KB. gzip does nearly as well in a hundredth of that, so a
+// client is taken to accept gzip at most. (The request is the library's own
+// record of this connection, which handlers only see as const.)
+static void offer_gzip_only(httplib::Request &req) {
+    std::string accepted = req.get_header_value("Accept-Encoding");
+    req.headers.erase("Accept-Encoding");
+    if (accepted.find("gzip") != std::string::npos) req.headers.emplace("Accept-Encoding", "gzip");
+}
+
 static void send(httplib::Response &res, const Answer &a) {
     res.status = a.status;
     if (a.status == 503) res.set_header("Retry-After", "1");
@@ -289,8 +300,9 @@ static void configure(httplib::Server &svr, const Options &o, uint64_t max_reque
     svr.set_keep_alive_timeout(5);
     svr.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                              {"Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'"}});
-    svr.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+    svr.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
         request_start = std::chrono::steady_clock::now();
+        offer_gzip_only(const_cast<httplib::Request &>(req));
         return httplib::Server::HandlerResponse::Unhandled;
     });
     svr.set_error_handler(httplib::Server::HandlerWithResponse([max_request](const httplib::Request &,

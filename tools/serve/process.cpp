@@ -313,7 +313,9 @@ static std::string seconds_text(double s) {
 
 std::string size_text(uint64_t bytes) {
     char buf[32];
-    if (bytes >= (uint64_t(1) << 20) && bytes % (uint64_t(1) << 20) == 0)
+    if (bytes >= (uint64_t(1) << 30) && bytes % (uint64_t(1) << 30) == 0)
+        snprintf(buf, sizeof buf, "%llu GiB", (unsigned long long)(bytes >> 30));
+    else if (bytes >= (uint64_t(1) << 20) && bytes % (uint64_t(1) << 20) == 0)
         snprintf(buf, sizeof buf, "%llu MiB", (unsigned long long)(bytes >> 20));
     else if (bytes >= 1024 && bytes % 1024 == 0)
         snprintf(buf, sizeof buf, "%llu KiB", (unsigned long long)(bytes >> 10));

@@ -91,7 +91,9 @@ RunnerReport parse_runner_report(const std::string &err) {
 }
 
 static std::vector<std::string> runner_command(const Tools &tools, const ServiceLimits &limits) {
-    std::vector<std::string> args = {tools.zpxrun, "--stats", "--mem=" + std::to_string(limits.run_memory)};
+    // A quarter of the memory for the stack, as zpxrun's own defaults have it.
+    std::vector<std::string> args = {tools.zpxrun, "--stats", "--mem=" + std::to_string(limits.run_memory),
+                                     "--stack=" + std::to_string(limits.run_memory / 4)};
     if (limits.max_steps) args.push_back("--max-steps=" + std::to_string(limits.max_steps));
     args.push_back(PROGRAM_FILE);
     return args;
