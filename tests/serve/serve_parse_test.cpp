@@ -129,7 +129,7 @@ TEST(ServeRunnerReport, NeverRan) {
     auto r = parse_runner_report("zpxrun: program.zpx: x86-64 programs are not supported by this runner yet\n");
     EXPECT_FALSE(r.finished);
     EXPECT_FALSE(r.instructions);
-    EXPECT_EQ(r.runner_error, "program.zpx: x86-64 programs are not supported by this runner yet");
+    EXPECT_EQ(r.runner_error, "x86-64 programs are not supported by this runner yet");
 }
 
 TEST(ServeRunnerReport, StoppedFromOutsideMidLine) {

@@ -256,16 +256,6 @@ CompileResult compile_in(const JobDir &dir, const CompileRequest &req, const Too
 
 static const char PROBE_SOURCE[] = "int main(void) { return 0; }\n";
 
-// The tool's last line without its program's name: why it would not.
-static std::string last_message(const std::string &err) {
-    std::vector<std::string> lines = split_lines(err);
-    if (lines.empty()) return "";
-    std::string line = lines.back();
-    for (const char *prefix : {"vozaz: error: ", "vozaz: ", "zpxrun: program.zpx: ", "zpxrun: "})
-        if (starts_with(line, prefix)) return line.substr(strlen(prefix));
-    return line;
-}
-
 std::vector<TargetInfo> probe_targets(const Tools &tools, const ServiceLimits &limits) {
     std::vector<TargetInfo> out;
     for (const TargetFacts &t : TARGET_FACTS) {
@@ -278,7 +268,7 @@ std::vector<TargetInfo> probe_targets(const Tools &tools, const ServiceLimits &l
         req.target = t.name;
         CompileResult c = dir.path.empty() ? CompileResult{} : compile_in(dir, req, tools, limits);
         info.compiles = c.verdict.status == "ok";
-        if (!info.compiles) info.message = dir.path.empty() ? dir.error : last_message(c.compiler_output);
+        if (!info.compiles) info.message = dir.path.empty() ? dir.error : c.verdict.message;
         if (info.compiles) {
             RunResult run = run_in(dir, "", tools, limits);
             info.runs = run.verdict.status == "exited" && run.exit_status == 0;

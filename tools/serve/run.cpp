@@ -24,6 +24,7 @@ constexpr char STDIN_FILE[] = "stdin.txt";
 static const char STATS_PREFIX[] = "zpxrun: ";
 static const char STATS_MIDDLE[] = " instructions in ";
 static const char FAULT_PREFIX[] = "zpxrun: fault: ";
+static const std::string PROGRAM_PREFIX = std::string(PROGRAM_FILE) + ": ";
 
 // Whether a statistics line ("zpxrun: N instructions in T s (R per second)")
 // starts at err[at]; its count goes to *count.
@@ -43,9 +44,8 @@ static std::string line_from(const std::string &text, size_t at) {
     return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-static std::string without(const std::string &line, const char *prefix) {
-    size_t k = strlen(prefix);
-    return line.compare(0, k, prefix) == 0 ? line.substr(k) : line;
+static std::string without(const std::string &line, const std::string &prefix) {
+    return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : line;
 }
 
 // The last statistics line is the runner's: the program has finished before
@@ -68,8 +68,9 @@ RunnerReport parse_runner_report(const std::string &err) {
         // No statistics: the program never ran, or it was stopped from outside.
         rep.program_err = err;
         size_t last = err.rfind(STATS_PREFIX);
+        // "zpxrun: program.zpx: why": the file's name is the server's, not the user's.
         if (last != std::string::npos && (last == 0 || err[last - 1] == '\n'))
-            rep.runner_error = without(line_from(err, last), STATS_PREFIX);
+            rep.runner_error = without(without(line_from(err, last), STATS_PREFIX), PROGRAM_PREFIX);
         return rep;
     }
     rep.program_err = err.substr(0, at);
