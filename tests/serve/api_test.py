@@ -16,7 +16,7 @@ BINARY, TOOLS = h.command_line()
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "programs")
 
 # The main server's limits, small so that every limit is met quickly.
-MAX_TIME = 3
+MAX_TIME = 6 if h.SANITIZED else 3  # each compile and run; a sanitizer build is slow
 MAX_STEPS = 20_000_000
 MAX_OUTPUT = 64 << 10
 RUN_MEMORY = 1 << 20
@@ -31,7 +31,7 @@ server = None
 
 def setUpModule():
     global server
-    server = h.Server(BINARY, TOOLS, *OPTIONS)
+    server = h.Server(BINARY, TOOLS, *OPTIONS, env=h.MANY_REQUESTS)
 
 
 def tearDownModule():
@@ -342,7 +342,7 @@ class BusyServer(unittest.TestCase):
     """One job and one place in the queue: the third request is refused at once."""
 
     def test_full_queue_is_503_and_the_server_recovers(self):
-        with h.Server(BINARY, TOOLS, "--jobs", "1", "--queue", "1", "--max-time", "30") as busy:
+        with h.Server(BINARY, TOOLS, "--jobs", "1", "--queue", "1", "--max-time", "30", env=h.MANY_REQUESTS) as busy:
             sleeper = "#include <omu.h>\nint main(void) { msleep(1500); return 4; }\n"
             with concurrent.futures.ThreadPoolExecutor(2) as pool:
                 first = pool.submit(busy.post, "/api/run", {"source": sleeper})
@@ -360,7 +360,7 @@ class BusyServer(unittest.TestCase):
 
 class CpuLimit(unittest.TestCase):
     def test_endless_loop_without_step_limit_meets_the_cpu_limit(self):
-        with h.Server(BINARY, TOOLS, "--max-steps", "0", "--max-cpu", "1", "--max-time", "20") as s:
+        with h.Server(BINARY, TOOLS, "--max-steps", "0", "--max-cpu", "1", "--max-time", "20", env=h.MANY_REQUESTS) as s:
             status, a = s.post("/api/run", {"source": "int main(void) { for (;;); }\n"})
             r = a["run"]
             self.assertEqual((r["status"], r["limit"]), ("limit", "cpu"))

@@ -61,8 +61,10 @@ def setUpModule():
 
 def tearDownModule():
     browser.quit()
-    server.stop()
+    status = server.stop()
     shutil.rmtree(profile, ignore_errors=True)
+    if status != 0:
+        raise AssertionError(f"vozaz-serve ended with status {status} on SIGTERM: {server.errors}")
 
 
 def url(fragment=""):

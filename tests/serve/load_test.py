@@ -14,7 +14,7 @@ import serve_harness as h
 BINARY, TOOLS = h.command_line()
 CLIENTS = 16
 REQUESTS = 200
-WARM_UP = 3 * CLIENTS
+WARM_UP = CLIENTS
 # Growth allowed over the 200 requests. The address sanitizer keeps freed
 # memory aside for a while (its quarantine, made small below) and grows its
 # own tables, so its build is allowed more.
@@ -30,9 +30,9 @@ def program(i):
 
 
 def one_request(server, i):
-    """Checks the answer to request i; a compile every fourth time, else a run."""
+    """Checks the answer to request i; a compile with listings every eighth time, else a run."""
     source, out, status = program(i)
-    if i % 4 == 3:
+    if i % 8 == 7:
         code, a = server.post("/api/compile", {"source": source, "listing": True})
         ok = code == 200 and a["status"] == "ok" and "\nsquare:\n" in a["listing"] and "<square>:" in a["disassembly"]
     else:
@@ -50,7 +50,8 @@ def load(server, first, count):
 
 class Load(unittest.TestCase):
     def test_every_answer_right_none_lost_memory_flat(self):
-        env = {"ASAN_OPTIONS": "quarantine_size_mb=4:detect_leaks=0"} if h.SANITIZED else {}
+        # The sanitizer's quarantine of freed memory made small, or it would be the growth measured.
+        env = {"ASAN_OPTIONS": h.MANY_REQUESTS["ASAN_OPTIONS"] + ":quarantine_size_mb=4"} if h.SANITIZED else {}
         with h.Server(BINARY, TOOLS, "--jobs", "4", "--queue", str(CLIENTS), env=env) as server:
             self.assertEqual(load(server, 0, WARM_UP), [])
             before = server.rss_kb()

@@ -20,6 +20,11 @@ import threading
 import time
 
 SANITIZED = bool(os.environ.get("VOZAZ_SANITIZED"))
+# For a server whose tests send many requests: in a sanitizer build the
+# leak check at the end of every vozaz and zpxrun (which the rest of the
+# suite makes) costs more than their work. The server passes the sanitizer's
+# settings on to them, so it goes without its own check too.
+MANY_REQUESTS = {"ASAN_OPTIONS": "detect_leaks=0"} if SANITIZED else {}
 
 
 def command_line():
@@ -113,8 +118,11 @@ class Server:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.stop()
+    def __exit__(self, exc_type, exc, tb):
+        # It ends cleanly: nothing left hanging, and in a sanitizer build no leak.
+        status = self.stop()
+        if exc_type is None and status != 0:
+            raise AssertionError(f"vozaz-serve ended with status {status} on SIGTERM: {self.errors}")
 
 
 def wait_until(condition, seconds=30, what="the condition"):
