@@ -1,9 +1,10 @@
 # Set-up, build and test in one command each; everything it needs it installs
 # (as root, with apt-get) when missing.
-#   make          build vozaz, zpxrun and zpxdump (in build/)
+#   make          build vozaz, zpxrun, zpxdump and vozaz-serve (in build/)
 #   make run      build them and run examples/hello.c
+#   make serve    build them and start vozaz-serve, the web service (loopback, a free port it prints)
 #   make check    build everything and run the whole test suite (SANITIZE=1: under ASan + UBSan)
-#   make install  install the three programs and their manual pages
+#   make install  install the programs, their manual pages and the web service's page
 #                 (PREFIX=/usr/local by default; DESTDIR=... to stage them elsewhere)
 #   make bench    time vozaz against tcc on a generated 50,000-line program
 #   make diff     compare vozaz with host gcc on N random programs (N=200 by default)
@@ -21,12 +22,12 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Release
 endif
 VOZAZ = $(BUILD)/vozaz
 ZPXRUN = $(BUILD)/tools/zpxrun/zpxrun
-PROGRAMS = vozaz zpxrun zpxdump
+PROGRAMS = vozaz zpxrun zpxdump vozaz-serve
 FUZZ_SECONDS ?= 300
 FUZZ_BUILD = build-fuzz
 
 .DEFAULT_GOAL := build
-.PHONY: deps configure build run check install bench diff fuzz clean
+.PHONY: deps configure build run serve check install bench diff fuzz clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -41,6 +42,10 @@ build: configure
 run: build
 	$(VOZAZ) examples/hello.c -o $(BUILD)/hello.zpx
 	$(ZPXRUN) $(BUILD)/hello.zpx
+
+# The tools of this build on PATH, where vozaz-serve looks when they are not beside it.
+serve: build
+	PATH="$(abspath $(BUILD)):$(abspath $(BUILD))/tools/zpxrun:$(abspath $(BUILD))/tools/zpxdump:$$PATH" $(BUILD)/tools/serve/vozaz-serve
 
 check: configure
 	cmake --build $(BUILD) -j$(JOBS)
