@@ -6,6 +6,8 @@
 // one of the runner's statuses for a fault, a file that cannot be loaded and
 // a bad command line. A fault names the function it happened in when a
 // symbol map of the program is at hand (FILE.zpx.map beside the file).
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -185,7 +187,18 @@ static SymbolMap map_beside(const char *path, const Machine &m, std::string *not
     return map;
 }
 
+// A closed standard descriptor would be taken by the next file opened, and
+// the program's console output would land in it: each is held on /dev/null.
+static void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) < 0)
+            exit(STATUS_USAGE);
+}
+
 int main(int argc, char **argv) {
+    hold_standard_descriptors();
+    // A reader that went away is a failed write (status 125), not a death by signal.
+    signal(SIGPIPE, SIG_IGN);
     Options o = read_arguments(argc, argv);
     const char *path = o.files[0];
     bool from_sources = ends_with(path, ".c");
