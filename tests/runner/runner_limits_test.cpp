@@ -1,8 +1,12 @@
 // The runner against hostile programs and callers: a reader that goes away,
-// standard descriptors closed at start, a FIFO given as the file.
+// standard descriptors closed at start, a FIFO given as the file, programs
+// that never end, SIGTERM.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <climits>
 
 #include "zpx_asm.h"
 
@@ -49,7 +53,7 @@ TEST(RunnerLimits, ClosedStandardDescriptorsAreHeldOnDevNull) {
     a.finish();
     for (const char *closing : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
         TempDir t, dir;
-        Outcome r = run_shell(a.file(), ZPXRUN + " --dir " + dir.path + " {P} " + closing + "; echo $? >{D}/rc", t);
+        Outcome r = run_shell(a.file(), ZPXRUN + " --dir " + dir.path + " {P} >{D}/out 2>{D}/err " + closing + "; echo $? >{D}/rc", t);
         EXPECT_EQ(r.status, 0) << closing;
         EXPECT_EQ(slurp(dir / "f"), "inside") << closing;
     }
@@ -63,6 +67,112 @@ TEST(RunnerLimits, AFifoIsRefusedWithoutWaiting) {
     std::system(line.c_str());
     EXPECT_EQ(atoi(slurp(t / "rc").c_str()), 126);
     EXPECT_EQ(slurp(t / "err"), "zpxrun: " + t / "p.zpx" + ": not a regular file\n");
+}
+
+// A program that says "out" (buffered: standard output is a file), then
+// waits: in an endless loop, a sleep of 2^31-1 ms, or a read of an idle
+// console. Returns the address of the instruction that waits.
+using Waiter = uint32_t (*)(Asm &);
+const struct WaitCase {
+    const char *name;
+    Waiter wait;
+} wait_cases[] = {
+    {"loop", [](Asm &a) { uint32_t pc = a.here(); a.op32(VM_JMP, pc); return pc; }},
+    {"sleep", [](Asm &a) { a.imm(SYS_SLEEP).imm(INT32_MAX); uint32_t pc = a.here(); a.sys(2); return pc; }},
+    {"read", [](Asm &a) { a.imm(SYS_READ).imm(0).imm(DATA_BASE).imm(4); uint32_t pc = a.here(); a.sys(4); return pc; }},
+};
+
+std::string waiting_program(Waiter wait, uint32_t *pc) {
+    Asm a;
+    uint32_t out = a.str("out\n");
+    a.call_os(SYS_WRITE, {1, out, 4}).op(VM_DROP);
+    *pc = wait(a);
+    a.call_os(SYS_EXIT, {0});
+    return a.file();
+}
+
+// Each case runs with --timeout 1, all at once; the console is a FIFO that
+// nobody writes to.
+TEST(RunnerLimits, TheDeadlineEndsEveryKindOfWait) {
+    // Endless loops in x86-64 (jmp $) and RV32 (jal x0, 0) code.
+    Asm x64, rv32;
+    x64.code = {0xEB, 0xFE};
+    rv32.code = {0x6F, 0, 0, 0};
+    struct Case {
+        std::string name, file;
+        uint32_t pc;
+    };
+    std::vector<Case> cases = {{"x64 loop", x64.file(0, TARGET_X64), x64.code_base()},
+                               {"rv32 loop", rv32.file(0, TARGET_RV32), rv32.code_base()}};
+    for (auto &w : wait_cases) {
+        uint32_t pc;
+        std::string file = waiting_program(w.wait, &pc);
+        cases.push_back({w.name, file, pc});
+    }
+    TempDir t;
+    ASSERT_EQ(mkfifo((t / "idle").c_str(), 0600), 0);
+    std::string script;
+    for (size_t i = 0; i < cases.size(); i++) {
+        std::string p = t / std::to_string(i);
+        spit(p + ".zpx", cases[i].file);
+        script += "(" + ZPXRUN + " --timeout 1 " + p + ".zpx <>" + t / "idle" + " >" + p + ".out 2>" + p +
+                  ".err; echo $? >" + p + ".rc) &\n";
+    }
+    spit(t / "run.sh", script + "wait\n");
+    std::system(("timeout 20 sh " + t / "run.sh").c_str());
+    for (size_t i = 0; i < cases.size(); i++) {
+        std::string p = t / std::to_string(i);
+        EXPECT_EQ(atoi(slurp(p + ".rc").c_str()), 125) << cases[i].name;
+        EXPECT_EQ(slurp(p + ".err"), fault_line("time limit of 1 s reached", cases[i].pc)) << cases[i].name;
+        if (cases[i].name.find(' ') == std::string::npos)  // the VM programs say "out" first
+            EXPECT_EQ(slurp(p + ".out"), "out\n") << cases[i].name;
+    }
+}
+
+// SIGTERM ends each kind of wait at once: the buffered output is written,
+// the fault line names where, and the runner ends by the signal.
+TEST(RunnerLimits, SigtermWritesTheOutputAndEndsTheRun) {
+    TempDir t;
+    ASSERT_EQ(mkfifo((t / "idle").c_str(), 0600), 0);
+    std::string script;
+    std::vector<uint32_t> pcs;
+    for (size_t i = 0; i < std::size(wait_cases); i++) {
+        std::string p = t / std::to_string(i);
+        pcs.push_back(0);
+        spit(p + ".zpx", waiting_program(wait_cases[i].wait, &pcs.back()));
+        script += "(" + ZPXRUN + " --timeout 0 " + p + ".zpx <>" + t / "idle" + " >" + p + ".out 2>" + p +
+                  ".err & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid; echo $? >" + p + ".rc) &\n";
+    }
+    spit(t / "run.sh", script + "wait\n");
+    std::system(("timeout 20 sh " + t / "run.sh 2>/dev/null").c_str());  // not the shell's "Terminated"
+    for (size_t i = 0; i < std::size(wait_cases); i++) {
+        std::string p = t / std::to_string(i);
+        EXPECT_EQ(atoi(slurp(p + ".rc").c_str()), 128 + SIGTERM) << wait_cases[i].name;
+        EXPECT_EQ(slurp(p + ".out"), "out\n") << wait_cases[i].name;
+        EXPECT_EQ(slurp(p + ".err"), fault_line("terminated by SIGTERM", pcs[i])) << wait_cases[i].name;
+    }
+}
+
+TEST(RunnerLimits, TimeoutValues) {
+    Asm a;
+    a.call_os(SYS_EXIT, {7});
+    struct Case {
+        const char *args;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"--timeout 0", 7, ""},
+        {"--timeout=5", 7, ""},
+        {"--timeout 1000000000", 7, ""},
+        {"--timeout 1000000001", 2, "zpxrun: bad value for --timeout: '1000000001' (whole seconds, 0 for none)\n"},
+        {"--timeout -1", 2, "zpxrun: bad value for --timeout: '-1' (whole seconds, 0 for none)\n"},
+        {"--timeout 1s", 2, "zpxrun: bad value for --timeout: '1s' (whole seconds, 0 for none)\n"},
+    };
+    for (auto &c : cases) {
+        Outcome r = run(a, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ static const char usage_text[] =
     "  --mem SIZE       memory of the program (default 16M; suffix K, M or G)\n"
     "  --stack SIZE     stack at the top of that memory (default 4M)\n"
     "  --max-steps N    stop with a fault after N instructions (of the VM or the CPU)\n"
+    "  --timeout SECONDS  stop with a fault after this wall-clock time, waits for\n"
+    "                   input and sleeps included (default 60; 0 for none)\n"
     "  --stats          print the instruction count and speed on standard error\n"
     "  -h, --help       print this text\n"
     "A long option's value may also follow an '=': --mem=64M.\n"
@@ -42,6 +44,7 @@ static const char usage_text[] =
 constexpr uint64_t MIN_MEM = 64 << 10;
 constexpr uint64_t MIN_STACK = 4 << 10;
 constexpr uint64_t MAX_MEM = 1 << 30;  // keeps every address positive as a 32-bit int
+constexpr uint64_t MAX_TIMEOUT = 1000000000;  // keeps the deadline far from the clock's overflow
 
 [[noreturn]] static void usage(int status) {
     fputs(usage_text, status ? stderr : stdout);
@@ -94,6 +97,8 @@ struct Options {
     const char *dir = nullptr;
     const char *target = nullptr;
     uint64_t mem = 16 << 20, stack = 4 << 20, max_steps = 0;
+    // A program that never ends must not hold a service's worker forever.
+    RunLimits limits{.timeout_s = 60, .max_output = 0, .max_disk = 0, .max_files = 0};
     bool stats = false;
 };
 
@@ -117,11 +122,15 @@ static void set_option(Options *o, const char *name, const char *value) {
     } else if (!strcmp(name, "--max-steps")) {
         if (!parse_count(value, &o->max_steps) || o->max_steps == 0)
             bad_value(name, value, "a count of instructions, 1 or more");
+    } else if (!strcmp(name, "--timeout")) {
+        if (!parse_count(value, &o->limits.timeout_s) || o->limits.timeout_s > MAX_TIMEOUT)
+            bad_value(name, value, "whole seconds, 0 for none");
     }
 }
 
 static bool takes_value(const std::string &name) {
-    return name == "-t" || name == "--dir" || name == "--mem" || name == "--stack" || name == "--max-steps";
+    return name == "-t" || name == "--dir" || name == "--mem" || name == "--stack" || name == "--max-steps" ||
+           name == "--timeout";
 }
 
 static Options read_arguments(int argc, char **argv) {
@@ -203,6 +212,7 @@ int main(int argc, char **argv) {
     const char *path = o.files[0];
     bool from_sources = ends_with(path, ".c");
 
+    os_limit(o.limits);
     if (!os_init(o.dir)) {
         fprintf(stderr, "zpxrun: cannot open directory '%s': %s\n", o.dir, strerror(errno));
         return STATUS_USAGE;
@@ -244,6 +254,10 @@ int main(int argc, char **argv) {
                 where_in(map, m.fault_pc).c_str());
         if (!note.empty())
             fprintf(stderr, "zpxrun: %s\n", note.c_str());
+        if (os_terminated()) {  // the sender of SIGTERM sees it end the runner
+            signal(SIGTERM, SIG_DFL);
+            raise(SIGTERM);
+        }
         return STATUS_FAULT;
     }
     if (out_error) {

@@ -14,6 +14,8 @@
 // same numbering.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +24,12 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zpxrun.h"
 
 enum {
-    E_NOENT = -2, E_BADF = -9, E_NOMEM = -12, E_ACCES = -13, E_FAULT = -14, E_ISDIR = -21,
+    E_NOENT = -2, E_INTR = -4, E_BADF = -9, E_NOMEM = -12, E_ACCES = -13, E_FAULT = -14, E_ISDIR = -21,
     E_INVAL = -22, E_MFILE = -24, E_NAMETOOLONG = -36, E_NOSYS = -38, E_NETDOWN = -100,
 };
 
@@ -46,6 +47,11 @@ static int root_fd = -1;            // the --dir directory, or -1
 static int files[MAX_FILES];        // host descriptor + 1 of each open file; 0 when free
 static std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
+static RunLimits limits;
+static std::chrono::steady_clock::time_point deadline;
+static volatile sig_atomic_t sigterm_seen;
+static std::string stop_fault;  // why the run must end; empty while it may go on
+
 static char out_buf[1 << 16];
 static size_t out_len;
 static bool out_is_tty;
@@ -58,6 +64,41 @@ bool os_init(const char *dir) {
     root_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return root_fd >= 0;
 }
+
+// Only a flag: the executors see it at their next step slice, a wait in
+// poll() is cut short by the signal, and the output is written out after.
+static void on_sigterm(int) { sigterm_seen = 1; }
+
+void os_limit(const RunLimits &l) {
+    limits = l;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(l.timeout_s);
+    struct sigaction sa {};
+    sa.sa_handler = on_sigterm;  // no SA_RESTART: a poll() in progress returns
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Milliseconds to the deadline for poll(): -1 without one.
+static int ms_to_deadline() {
+    if (!limits.timeout_s)
+        return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, INT32_MAX));
+}
+
+bool os_stopping() {
+    if (!stop_fault.empty())
+        return true;
+    if (sigterm_seen)
+        stop_fault = "terminated by SIGTERM";
+    else if (limits.timeout_s && std::chrono::steady_clock::now() >= deadline)
+        stop_fault = "time limit of " + std::to_string(limits.timeout_s) + " s reached";
+    return !stop_fault.empty();
+}
+
+std::string os_stop_fault() { return stop_fault; }
+
+bool os_terminated() { return sigterm_seen; }
 
 // Writes all of n bytes to a host descriptor; false when the host refuses.
 static bool write_all(int fd, const uint8_t *p, size_t n) {
@@ -230,6 +271,30 @@ static int32_t sys_write(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
     return done < 0 ? -errno : static_cast<int32_t>(done);
 }
 
+// Waits for input on descriptor 0 until the deadline or SIGTERM; false if
+// either came first (the run is then ending).
+static bool console_ready() {
+    pollfd p{0, POLLIN, 0};
+    while (!os_stopping()) {
+        int r = poll(&p, 1, ms_to_deadline());
+        if (r > 0 || (r < 0 && errno != EINTR))
+            return true;  // input, its end, or an error the read will report
+    }
+    return false;
+}
+
+// Sleeps ms milliseconds, or less when the deadline or SIGTERM comes first.
+static void sleep_within_limits(int32_t ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!os_stopping()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        int wait = ms_to_deadline();
+        poll(nullptr, 0, wait < 0 ? static_cast<int>(left.count()) : std::min<int>(wait, left.count()));
+    }
+}
+
 static int32_t sys_read(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
     uint8_t *p = os_range(m, buf, len);
     if (!p)
@@ -237,8 +302,11 @@ static int32_t sys_read(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
     int host = fd == 0 ? 0 : host_file(fd);
     if (host < 0)
         return E_BADF;
-    if (fd == 0)
+    if (fd == 0) {
         os_flush();  // a prompt shows before the program waits for its answer
+        if (!console_ready())
+            return E_INTR;
+    }
     ssize_t done;
     do
         done = read(host, p, len);
@@ -331,7 +399,7 @@ static int32_t sys_rename(Machine *m, uint32_t from_addr, uint32_t to_addr) {
     return r < 0 ? -err : 0;
 }
 
-int32_t os_syscall(Machine *m, const int32_t *words, int nwords) {
+static int32_t os_call(Machine *m, const int32_t *words, int nwords) {
     int32_t a[5] = {};
     for (int i = 1; i < nwords && i <= 5; i++)
         a[i - 1] = words[i];
@@ -367,7 +435,7 @@ int32_t os_syscall(Machine *m, const int32_t *words, int nwords) {
     case SYS_SLEEP:
         os_flush();
         if (a[0] > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(a[0]));
+            sleep_within_limits(a[0]);
         return 0;
     case SYS_UNLINK:
         return sys_unlink(m, u(a[0]));
@@ -382,4 +450,16 @@ int32_t os_syscall(Machine *m, const int32_t *words, int nwords) {
             return E_NETDOWN;
         return E_NOSYS;
     }
+}
+
+// A call that passed a limit, or was cut short by the deadline or SIGTERM,
+// ends the run at once; the executor names the calling instruction.
+int32_t os_syscall(Machine *m, const int32_t *words, int nwords) {
+    int32_t result = os_call(m, words, nwords);
+    if (os_stopping()) {
+        m->exited = false;
+        m->faulted = true;
+        m->fault = stop_fault;
+    }
+    return result;
 }
