@@ -464,9 +464,8 @@ stack_overflow:
     fault = STACK_OVERFLOW_FAULT;
     goto faulted;
 step_limit:
-    if (slices.left && !os_stopping()) {
-        budget = slices.next();
-        DISPATCH;
+    if ((budget = slices.refill())) {
+        goto *ip->op;
     }
     budget++;  // the instruction at ip was not executed
     fault = os_stopping() ? os_stop_fault() : step_limit_fault(max_steps);

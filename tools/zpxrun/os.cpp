@@ -96,6 +96,12 @@ bool os_stopping() {
     return !stop_fault.empty();
 }
 
+uint64_t StepSlices::refill() {
+    if (!left || os_stopping())
+        return 0;
+    return next() - 1;
+}
+
 std::string os_stop_fault() { return stop_fault; }
 
 bool os_terminated() { return sigterm_seen; }

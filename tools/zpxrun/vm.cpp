@@ -390,9 +390,9 @@ stack_underflow:
     fault = STACK_UNDERFLOW_FAULT;
     goto faulted;
 step_limit:
-    if (slices.left && !os_stopping()) {
-        budget = slices.next();
-        NEXT;
+    if ((budget = slices.refill())) {
+        ip = pc;
+        goto *table[*pc++];
     }
     budget++;  // the instruction at pc was not executed
     ip = pc;

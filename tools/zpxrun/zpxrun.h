@@ -115,7 +115,8 @@ struct StepSlices {
 
     explicit StepSlices(uint64_t max_steps) : left(max_steps ? max_steps : UINT64_MAX) {}
     // The counter value of the next slice (its steps + 1); call with the
-    // counter at 0, the current slice spent.
+    // counter at 0, the current slice spent. Not inlined: the record then
+    // stays in memory, out of the registers of the dispatch loop.
     uint64_t next() {
         done += current - 1;
         uint64_t n = left < STEP_SLICE ? left : STEP_SLICE;
@@ -124,6 +125,11 @@ struct StepSlices {
         return current;
     }
     uint64_t steps(uint64_t counter) const { return done + current - counter; }
+    // At the end of a slice (the counter at 0): the counter of the next one
+    // (its steps; the instruction waiting is counted in it), or 0 when the
+    // budget is spent or the run must stop. Kept out of line, away from the
+    // registers of the dispatch loop.
+    [[gnu::noinline]] uint64_t refill();
 };
 
 // An executor runs a loaded program from m->entry until it exits or faults;
