@@ -153,7 +153,60 @@ TEST(RunnerLimits, SigtermWritesTheOutputAndEndsTheRun) {
     }
 }
 
-TEST(RunnerLimits, TimeoutValues) {
+// Writes, then a last call that passes the limit: the run ends there with a
+// fault, and the last call has no effect.
+TEST(RunnerLimits, OutputDiskAndFileLimits) {
+    struct Case {
+        const char *args;
+        std::function<uint32_t(Asm &)> body;  // returns the address of the call that passes the limit
+        std::string out, err_before, fault;
+        const char *file;  // a file under --dir and what it holds in the end, or null
+        const char *holds;
+    };
+    auto call = [](Asm &a, int nr, std::vector<int64_t> args) {
+        a.imm(nr);
+        for (auto v : args)
+            a.imm(v);
+        uint32_t pc = a.here();
+        a.sys(static_cast<int>(args.size()) + 1).op(VM_DROP);
+        return pc;
+    };
+    // Data: the result slots, then "0123456789" at TEXT and names at A, B, C.
+    const uint32_t TEXT = DATA_BASE + 4 * RESULT_SLOTS, A = TEXT + 11, B = A + 2, C = B + 2;
+    Case cases[] = {
+        {"--max-output 25",
+         [&](Asm &a) { call(a, SYS_WRITE, {1, TEXT, 10}); call(a, SYS_WRITE, {1, TEXT, 10}); return call(a, SYS_WRITE, {1, TEXT, 10}); },
+         "01234567890123456789", "", "output limit of 25 bytes reached", nullptr, nullptr},
+        {"--max-output=25",  // descriptor 2 counts as well
+         [&](Asm &a) { call(a, SYS_WRITE, {2, TEXT, 10}); call(a, SYS_WRITE, {1, TEXT, 10}); return call(a, SYS_WRITE, {2, TEXT, 10}); },
+         "0123456789", "0123456789", "output limit of 25 bytes reached", nullptr, nullptr},
+        {"--max-disk 15",
+         [&](Asm &a) { call(a, SYS_OPEN, {A, 1}); call(a, SYS_WRITE, {3, TEXT, 10}); return call(a, SYS_WRITE, {3, TEXT, 10}); },
+         "", "", "disk limit of 15 bytes reached", "a", "0123456789"},
+        {"--max-files 2",  // opening a file that exists creates none
+         [&](Asm &a) { call(a, SYS_OPEN, {A, 1}); call(a, SYS_OPEN, {B, 2}); call(a, SYS_OPEN, {A, 1}); return call(a, SYS_OPEN, {C, 1}); },
+         "", "", "file limit of 2 files reached", "c", nullptr},
+    };
+    for (auto &c : cases) {
+        Asm a;
+        a.str("0123456789");
+        a.str("a");
+        a.str("b");
+        a.str("c");
+        uint32_t pc = c.body(a);
+        a.call_os(SYS_EXIT, {0});
+        TempDir dir;
+        Outcome r = run(a, std::string(c.args) + " --dir " + dir.path);
+        EXPECT_EQ(r.status, 125) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, c.err_before + fault_line(c.fault, pc)) << c.args;
+        if (c.file)
+            EXPECT_EQ(access((dir / c.file).c_str(), F_OK) == 0 ? slurp(dir / c.file) : "(none)",
+                      c.holds ? c.holds : "(none)") << c.args;
+    }
+}
+
+TEST(RunnerLimits, LimitValues) {
     Asm a;
     a.call_os(SYS_EXIT, {7});
     struct Case {
@@ -167,6 +220,10 @@ TEST(RunnerLimits, TimeoutValues) {
         {"--timeout 1000000001", 2, "zpxrun: bad value for --timeout: '1000000001' (whole seconds, 0 for none)\n"},
         {"--timeout -1", 2, "zpxrun: bad value for --timeout: '-1' (whole seconds, 0 for none)\n"},
         {"--timeout 1s", 2, "zpxrun: bad value for --timeout: '1s' (whole seconds, 0 for none)\n"},
+        {"--max-output 0 --max-disk 0 --max-files 0", 7, ""},
+        {"--max-output 1X", 2, "zpxrun: bad value for --max-output: '1X' (a size in bytes (suffix K, M or G), 0 for none)\n"},
+        {"--max-disk=", 2, "zpxrun: bad value for --max-disk: '' (a size in bytes (suffix K, M or G), 0 for none)\n"},
+        {"--max-files -3", 2, "zpxrun: bad value for --max-files: '-3' (a count of files, 0 for none)\n"},
     };
     for (auto &c : cases) {
         Outcome r = run(a, c.args);

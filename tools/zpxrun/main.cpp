@@ -34,6 +34,12 @@ static const char usage_text[] =
     "  --max-steps N    stop with a fault after N instructions (of the VM or the CPU)\n"
     "  --timeout SECONDS  stop with a fault after this wall-clock time, waits for\n"
     "                   input and sleeps included (default 60; 0 for none)\n"
+    "  --max-output SIZE  stop with a fault when output to descriptors 1 and 2\n"
+    "                   would pass SIZE bytes (default 64M; 0 for none)\n"
+    "  --max-disk SIZE  the same for bytes written to files under --dir\n"
+    "                   (default 256M; 0 for none)\n"
+    "  --max-files N    the same for files created under --dir (default 1000;\n"
+    "                   0 for none)\n"
     "  --stats          print the instruction count and speed on standard error\n"
     "  -h, --help       print this text\n"
     "A long option's value may also follow an '=': --mem=64M.\n"
@@ -98,7 +104,7 @@ struct Options {
     const char *target = nullptr;
     uint64_t mem = 16 << 20, stack = 4 << 20, max_steps = 0;
     // A program that never ends must not hold a service's worker forever.
-    RunLimits limits{.timeout_s = 60, .max_output = 0, .max_disk = 0, .max_files = 0};
+    RunLimits limits{.timeout_s = 60, .max_output = 64 << 20, .max_disk = 256 << 20, .max_files = 1000};
     bool stats = false;
 };
 
@@ -125,12 +131,19 @@ static void set_option(Options *o, const char *name, const char *value) {
     } else if (!strcmp(name, "--timeout")) {
         if (!parse_count(value, &o->limits.timeout_s) || o->limits.timeout_s > MAX_TIMEOUT)
             bad_value(name, value, "whole seconds, 0 for none");
+    } else if (!strcmp(name, "--max-output") || !strcmp(name, "--max-disk")) {
+        uint64_t *limit = name[6] == 'o' ? &o->limits.max_output : &o->limits.max_disk;
+        if (!parse_size(value, limit))
+            bad_value(name, value, "a size in bytes (suffix K, M or G), 0 for none");
+    } else if (!strcmp(name, "--max-files")) {
+        if (!parse_count(value, &o->limits.max_files))
+            bad_value(name, value, "a count of files, 0 for none");
     }
 }
 
 static bool takes_value(const std::string &name) {
     return name == "-t" || name == "--dir" || name == "--mem" || name == "--stack" || name == "--max-steps" ||
-           name == "--timeout";
+           name == "--timeout" || name == "--max-output" || name == "--max-disk" || name == "--max-files";
 }
 
 static Options read_arguments(int argc, char **argv) {

@@ -30,7 +30,8 @@
 
 enum {
     E_NOENT = -2, E_INTR = -4, E_BADF = -9, E_NOMEM = -12, E_ACCES = -13, E_FAULT = -14, E_ISDIR = -21,
-    E_INVAL = -22, E_MFILE = -24, E_NAMETOOLONG = -36, E_NOSYS = -38, E_NETDOWN = -100,
+    E_INVAL = -22, E_MFILE = -24, E_FBIG = -27, E_NAMETOOLONG = -36, E_NOSYS = -38, E_NETDOWN = -100,
+    E_DQUOT = -122,
 };
 
 // Open modes of the program (O_READ, O_WRITE, O_APPEND in omu.h).
@@ -51,6 +52,19 @@ static RunLimits limits;
 static std::chrono::steady_clock::time_point deadline;
 static volatile sig_atomic_t sigterm_seen;
 static std::string stop_fault;  // why the run must end; empty while it may go on
+static uint64_t output_bytes, disk_bytes, files_created;  // counted against the limits
+
+// Counts n more units against a limit (0: none); false, with the run ending,
+// when they would pass it. The call that would pass it does nothing.
+static bool within(uint64_t *used, uint64_t n, uint64_t limit, const char *what, const char *units) {
+    if (limit && *used + n > limit) {
+        if (stop_fault.empty())
+            stop_fault = std::string(what) + " limit of " + std::to_string(limit) + " " + units + " reached";
+        return false;
+    }
+    *used += n;
+    return true;
+}
 
 static char out_buf[1 << 16];
 static size_t out_len;
@@ -132,6 +146,8 @@ int os_flush() {
 }
 
 static int32_t console_write(int fd, const uint8_t *p, int32_t n) {
+    if (!within(&output_bytes, n, limits.max_output, "output", "bytes"))
+        return E_FBIG;
     // Output on 2, or too large to buffer, goes out at once behind what is buffered.
     bool direct = fd == 2 || static_cast<size_t>(n) > sizeof out_buf;
     if ((direct || out_len + n > sizeof out_buf) && os_flush() && fd == 1)
@@ -230,13 +246,18 @@ static int32_t sys_open(Machine *m, uint32_t path_addr, int32_t mode) {
     int dir = os_walk(path, &last);
     if (dir < 0)
         return dir;
+    struct stat st;
+    bool creates = mode != MODE_READ && fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (creates && !within(&files_created, 1, limits.max_files, "file", "files")) {
+        close(dir);
+        return E_DQUOT;
+    }
     // O_NONBLOCK: opening a FIFO must not hang the runner; only regular files are let through.
     int fd = openat(dir, last.c_str(), host_flags[mode] | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     int err = errno;
     close(dir);
     if (fd < 0)
         return -err;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return S_ISDIR(st.st_mode) ? E_ISDIR : E_ACCES;
@@ -273,6 +294,8 @@ static int32_t sys_write(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
     int host = host_file(fd);
     if (host < 0)
         return E_BADF;
+    if (!within(&disk_bytes, len, limits.max_disk, "disk", "bytes"))
+        return E_DQUOT;
     ssize_t done = write(host, p, len);
     return done < 0 ? -errno : static_cast<int32_t>(done);
 }
