@@ -124,8 +124,9 @@ TEST(RunnerLimits, TheDeadlineEndsEveryKindOfWait) {
         std::string p = t / std::to_string(i);
         EXPECT_EQ(atoi(slurp(p + ".rc").c_str()), 125) << cases[i].name;
         EXPECT_EQ(slurp(p + ".err"), fault_line("time limit of 1 s reached", cases[i].pc)) << cases[i].name;
-        if (cases[i].name.find(' ') == std::string::npos)  // the VM programs say "out" first
+        if (cases[i].name.find(' ') == std::string::npos) {  // the VM programs say "out" first
             EXPECT_EQ(slurp(p + ".out"), "out\n") << cases[i].name;
+        }
     }
 }
 
@@ -200,9 +201,45 @@ TEST(RunnerLimits, OutputDiskAndFileLimits) {
         EXPECT_EQ(r.status, 125) << c.args;
         EXPECT_EQ(r.out, c.out) << c.args;
         EXPECT_EQ(r.err, c.err_before + fault_line(c.fault, pc)) << c.args;
-        if (c.file)
+        if (c.file) {
             EXPECT_EQ(access((dir / c.file).c_str(), F_OK) == 0 ? slurp(dir / c.file) : "(none)",
                       c.holds ? c.holds : "(none)") << c.args;
+        }
+    }
+}
+
+// A program that prints a fault line of its own and returns 125 is told
+// apart from a real fault by the report.
+TEST(RunnerLimits, TheReportIsTheRunnersOwnVerdict) {
+    Asm fake;
+    std::string line = fault_line("time limit of 60 s reached", 0x1000);
+    uint32_t text = fake.str(line);
+    fake.call_os(SYS_WRITE, {2, text, static_cast<int64_t>(line.size())}).op(VM_DROP);
+    fake.call_os(SYS_EXIT, {125});
+    Asm loop;
+    uint32_t pc = loop.here();
+    loop.op32(VM_JMP, pc);
+    struct Case {
+        std::string file, args, report;  // the report without its "seconds"
+    } cases[] = {
+        {fake.file(), "", R"({"status":125,"outcome":"exit","exit_code":125,"steps":9})" "\n"},
+        {loop.file(), "--max-steps 10",
+         R"({"status":125,"outcome":"fault","fault":"step limit of 10 instructions reached","address":")" + hex32(pc) +
+             R"(","steps":10})" "\n"},
+        {"ZPX", "", R"j({"status":126,"outcome":"not loaded","error":"truncated header (3 bytes)"})j" "\n"},
+    };
+    for (auto &c : cases) {
+        TempDir t;
+        Outcome r = run_file(c.file, c.args + " --report " + t / "report.json");
+        std::string report = slurp(t / "report.json");
+        size_t at = report.find(",\"seconds\":");
+        if (at != std::string::npos) {
+            size_t end = report.find('}', at);
+            EXPECT_GT(end, at + 11) << report;
+            report.erase(at, end - at);
+        }
+        EXPECT_EQ(report, c.report) << c.args;
+        EXPECT_EQ(r.status, atoi(c.report.c_str() + 10)) << c.args;
     }
 }
 

@@ -41,6 +41,8 @@ static const char usage_text[] =
     "  --max-files N    the same for files created under --dir (default 1000;\n"
     "                   0 for none)\n"
     "  --stats          print the instruction count and speed on standard error\n"
+    "  --report FILE    write the runner's verdict to FILE as JSON (status, exit\n"
+    "                   code or fault and its address, steps, seconds; default none)\n"
     "  -h, --help       print this text\n"
     "A long option's value may also follow an '=': --mem=64M.\n"
     "Exit status: the program's exit code (0-255); 125 after a fault or when\n"
@@ -104,6 +106,7 @@ struct Options {
     const char *target = nullptr;
     uint64_t mem = 16 << 20, stack = 4 << 20, max_steps = 0;
     // A program that never ends must not hold a service's worker forever.
+    const char *report = nullptr;  // --report FILE
     RunLimits limits{.timeout_s = 60, .max_output = 64 << 20, .max_disk = 256 << 20, .max_files = 1000};
     bool stats = false;
 };
@@ -117,6 +120,8 @@ static bool ends_with(const char *s, const char *suffix) {
 static void set_option(Options *o, const char *name, const char *value) {
     if (!strcmp(name, "-t")) {
         o->target = value;
+    } else if (!strcmp(name, "--report")) {
+        o->report = value;
     } else if (!strcmp(name, "--dir")) {
         o->dir = value;
     } else if (!strcmp(name, "--mem")) {
@@ -143,7 +148,8 @@ static void set_option(Options *o, const char *name, const char *value) {
 
 static bool takes_value(const std::string &name) {
     return name == "-t" || name == "--dir" || name == "--mem" || name == "--stack" || name == "--max-steps" ||
-           name == "--timeout" || name == "--max-output" || name == "--max-disk" || name == "--max-files";
+           name == "--timeout" || name == "--max-output" || name == "--max-disk" || name == "--max-files" ||
+           name == "--report";
 }
 
 static Options read_arguments(int argc, char **argv) {
@@ -217,6 +223,52 @@ static void hold_standard_descriptors() {
             exit(STATUS_USAGE);
 }
 
+// A JSON string: quotes, backslashes and control bytes escaped.
+static std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The runner's own verdict, for --report: what a service reads instead of
+// standard error, where a program can print a fault line of its own. The
+// fields after "status" are "outcome" ("exit", "fault", "output error" or
+// "not loaded") and what that outcome has.
+struct Verdict {
+    int status;
+    std::string fields;  // ,"name":value ... after status and outcome
+    const char *outcome;
+};
+
+static void write_report(const char *file, const Verdict &v) {
+    if (!file)
+        return;
+    FILE *f = fopen(file, "w");
+    bool ok = f && fprintf(f, "{\"status\":%d,\"outcome\":\"%s\"%s}\n", v.status, v.outcome, v.fields.c_str()) > 0;
+    if (f && fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        fprintf(stderr, "zpxrun: cannot write the report '%s': %s\n", file, strerror(errno));
+}
+
+static std::string run_fields(const Machine &m, double seconds) {
+    char text[96];
+    snprintf(text, sizeof text, ",\"steps\":%llu,\"seconds\":%.3f", static_cast<unsigned long long>(m.steps),
+             seconds);
+    return text;
+}
+
 int main(int argc, char **argv) {
     hold_standard_descriptors();
     // A reader that went away is a failed write (status 125), not a death by signal.
@@ -239,14 +291,17 @@ int main(int argc, char **argv) {
         std::string bytes;
         loaded = compile_sources(o.files, o.target, &bytes, &map, &why) &&
                  zpx_load_bytes(std::move(bytes), opt, &m, &why);
-        if (!loaded && why.empty())
-            return STATUS_BAD_FILE;  // vozaz has reported the errors
+        if (!loaded && why.empty()) {  // vozaz has reported the errors
+            write_report(o.report, {STATUS_BAD_FILE, ",\"error\":\"the sources do not compile\"", "not loaded"});
+            return STATUS_BAD_FILE;
+        }
     } else {
         loaded = zpx_load(path, opt, &m, &why);
     }
     const Executor *executor = loaded ? find_executor(m.target, &why) : nullptr;
     if (!executor) {
         fprintf(stderr, "zpxrun: %s: %s\n", path, why.c_str());
+        write_report(o.report, {STATUS_BAD_FILE, ",\"error\":" + json_string(why), "not loaded"});
         zpx_unload(&m);
         return STATUS_BAD_FILE;
     }
@@ -267,6 +322,10 @@ int main(int argc, char **argv) {
                 where_in(map, m.fault_pc).c_str());
         if (!note.empty())
             fprintf(stderr, "zpxrun: %s\n", note.c_str());
+        write_report(o.report, {STATUS_FAULT,
+                                ",\"fault\":" + json_string(m.fault) + ",\"address\":\"" + hex("0x%08x", m.fault_pc) +
+                                    "\"" + run_fields(m, seconds),
+                                "fault"});
         if (os_terminated()) {  // the sender of SIGTERM sees it end the runner
             signal(SIGTERM, SIG_DFL);
             raise(SIGTERM);
@@ -275,7 +334,10 @@ int main(int argc, char **argv) {
     }
     if (out_error) {
         fprintf(stderr, "zpxrun: cannot write standard output: %s\n", strerror(out_error));
+        write_report(o.report,
+                     {STATUS_FAULT, ",\"error\":" + json_string(strerror(out_error)) + run_fields(m, seconds), "output error"});
         return STATUS_FAULT;
     }
+    write_report(o.report, {m.exit_code, ",\"exit_code\":" + std::to_string(m.exit_code) + run_fields(m, seconds), "exit"});
     return m.exit_code;
 }
