@@ -243,6 +243,26 @@ TEST(RunnerLimits, TheReportIsTheRunnersOwnVerdict) {
     }
 }
 
+// A hard link placed in the directory to a file outside it is refused in
+// every mode, and the file outside keeps its bytes.
+TEST(RunnerLimits, AFileWithASecondLinkIsRefused) {
+    TempDir outside, dir;
+    spit(outside / "secret", "secret");
+    ASSERT_EQ(link((outside / "secret").c_str(), (dir / "link").c_str()), 0);
+    spit(dir / "own", "own");
+    Asm a;
+    uint32_t link_name = a.str("link"), own = a.str("own");
+    for (int mode : {0, 1, 2})
+        a.result([&] { a.call_os(SYS_OPEN, {link_name, mode}); });
+    a.result([&] { a.call_os(SYS_OPEN, {own, 1}); });  // a file of one link is truncated
+    a.finish();
+    Outcome r = run(a, "--dir " + dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.results(), (std::vector<int32_t>{-13, -13, -13, 3}));
+    EXPECT_EQ(slurp(outside / "secret"), "secret");
+    EXPECT_EQ(slurp(dir / "own"), "");
+}
+
 TEST(RunnerLimits, LimitValues) {
     Asm a;
     a.call_os(SYS_EXIT, {7});

@@ -230,7 +230,7 @@ static int os_walk(const std::string &path, std::string *last) {
 static int32_t sys_open(Machine *m, uint32_t path_addr, int32_t mode) {
     static const int host_flags[] = {
         O_RDONLY,                         // MODE_READ
-        O_WRONLY | O_CREAT | O_TRUNC,     // MODE_WRITE
+        O_WRONLY | O_CREAT,               // MODE_WRITE: truncated once found safe
         O_WRONLY | O_CREAT | O_APPEND,    // MODE_APPEND
     };
     if (mode < MODE_READ || mode > MODE_APPEND)
@@ -261,6 +261,12 @@ static int32_t sys_open(Machine *m, uint32_t path_addr, int32_t mode) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return S_ISDIR(st.st_mode) ? E_ISDIR : E_ACCES;
+    }
+    // A second link may have been placed from outside the directory: the
+    // file it names is not the directory's to read or truncate.
+    if (st.st_nlink > 1 || (mode == MODE_WRITE && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return E_ACCES;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     files[slot] = fd + 1;
