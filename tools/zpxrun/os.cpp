@@ -322,7 +322,8 @@ static bool console_ready() {
 static void sleep_within_limits(int32_t ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!os_stopping()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        // Rounded up: a sleep of 1 ms must not end at once.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         int wait = ms_to_deadline();
