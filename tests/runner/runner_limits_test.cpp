@@ -130,7 +130,8 @@ TEST(RunnerLimits, TheDeadlineEndsEveryKindOfWait) {
     }
 }
 
-// SIGTERM ends each kind of wait at once: the buffered output is written,
+// SIGTERM ends each kind of wait at once (sent after 1 s: a sanitized runner
+// starts slowly): the buffered output is written,
 // the fault line names where, and the runner ends by the signal.
 TEST(RunnerLimits, SigtermWritesTheOutputAndEndsTheRun) {
     TempDir t;
@@ -142,7 +143,7 @@ TEST(RunnerLimits, SigtermWritesTheOutputAndEndsTheRun) {
         pcs.push_back(0);
         spit(p + ".zpx", waiting_program(wait_cases[i].wait, &pcs.back()));
         script += "(" + ZPXRUN + " --timeout 0 " + p + ".zpx <>" + t / "idle" + " >" + p + ".out 2>" + p +
-                  ".err & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid; echo $? >" + p + ".rc) &\n";
+                  ".err & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo $? >" + p + ".rc) &\n";
     }
     spit(t / "run.sh", script + "wait\n");
     std::system(("timeout 20 sh " + t / "run.sh 2>/dev/null").c_str());  // not the shell's "Terminated"
