@@ -36,6 +36,7 @@ struct UcRun {
     const UcCpu *cpu;
     uc_engine *uc;
     uint64_t budget;   // instructions the run may execute
+    uint64_t pause_at;  // the step count at which to look at budget and os_stopping()
     uint64_t steps;    // instructions executed
     uint64_t pc;       // the instruction running now
     uint64_t next_pc;  // where it falls through to
@@ -116,9 +117,16 @@ static void on_instruction(uc_engine *, uint64_t addr, uint32_t size, void *data
             fault(r, jump_fault(addr), r->pc);
         return;
     }
-    if (r->steps == r->budget) [[unlikely]] {
-        fault(r, step_limit_fault(r->budget), addr);
-        return;
+    if (r->steps == r->pause_at) [[unlikely]] {
+        if (os_stopping()) {
+            fault(r, os_stop_fault(), addr);
+            return;
+        }
+        if (r->steps == r->budget) {
+            fault(r, step_limit_fault(r->budget), addr);
+            return;
+        }
+        r->pause_at = std::min(r->budget, r->steps + STEP_SLICE);
     }
     r->steps++;
     r->pc = addr;
@@ -132,7 +140,9 @@ static void system_call(UcRun *r) {
     for (int i = 0; i < 4; i++)
         words[i + 1] = os_word(r, read_reg(r, cpu.arg_regs[i]));
     int64_t result = os_syscall(r->m, words, 5);
-    if (r->m->exited) {
+    if (r->m->faulted)
+        r->m->fault_pc = static_cast<uint32_t>(r->pc);
+    if (r->m->exited || r->m->faulted) {
         uc_emu_stop(r->uc);
         return;
     }
@@ -222,6 +232,7 @@ void unicorn_run(Machine *m, uint64_t max_steps, const UcCpu &cpu) {
     r.m = m;
     r.cpu = &cpu;
     r.budget = max_steps ? max_steps : UINT64_MAX;
+    r.pause_at = std::min(r.budget, STEP_SLICE);
     r.pc = r.next_pc = m->entry;
     uc_err err = uc_open(cpu.arch, cpu.mode, &r.uc);
     if (err != UC_ERR_OK) {
