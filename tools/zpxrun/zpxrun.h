@@ -5,6 +5,8 @@
 //   compile.cpp  runs vozaz on C sources given instead of a ZPX file
 //   exec.cpp  the executors by target number; a target without one is refused
 //   vm.cpp    the OMU-VM32 executor (one file per executor)
+//   x64.cpp   the x86-64 executor: a description of the CPU for unicorn.cpp,
+//             the engine that runs native code on the unicorn emulator
 //   kq32.cpp  the KQ-32 simulator
 //   os.cpp    the OMU-OS system calls, emulated for every executor
 //   main.cpp  the command line, and the outcome turned into an exit status
@@ -32,7 +34,7 @@ constexpr int STATUS_BAD_FILE = 126;
 // (registers, a decoded or padded copy of the code) belongs to the executor.
 struct Machine {
     int target;            // the header's target number, not yet checked against the executors
-    uint8_t *mem;          // mem_size bytes; address a is mem[a]; below DATA_BASE is never valid
+    uint8_t *mem;          // mem_size bytes (in whole pages); address a is mem[a]; below DATA_BASE is never valid
     uint32_t mem_size;
     uint32_t code_base;    // load address of the code
     uint32_t code_len;
@@ -80,10 +82,17 @@ inline std::string hex(const char *fmt, uint32_t v) {
 
 // The faults that more than one executor reports, as the fault line names them.
 inline std::string unknown_opcode_fault(unsigned opcode) { return "unknown opcode " + hex("0x%02x", opcode); }
-inline std::string memory_fault(uint32_t address) {
-    return "memory access out of range (" + hex("0x%08x", address) + ")";
+// An address as a fault shows it: 8 hex digits, more for one past 32 bits
+// (a wild pointer on a 64-bit CPU).
+inline std::string address_text(uint64_t address) {
+    char text[24];
+    snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(address));
+    return text;
 }
-inline std::string jump_fault(uint32_t address) { return "jump outside the code (" + hex("0x%08x", address) + ")"; }
+inline std::string memory_fault(uint64_t address) {
+    return "memory access out of range (" + address_text(address) + ")";
+}
+inline std::string jump_fault(uint64_t address) { return "jump outside the code (" + address_text(address) + ")"; }
 inline std::string step_limit_fault(uint64_t max_steps) {
     return "step limit of " + std::to_string(max_steps) + " instructions reached";
 }
@@ -102,6 +111,9 @@ const Executor *find_executor(int target, std::string *why);
 
 // vm.cpp: the OMU-VM32 executor.
 void vm_run(Machine *m, uint64_t max_steps);
+// x64.cpp and rv32.cpp: the x86-64 and RV32IM executors, on unicorn.
+void x64_run(Machine *m, uint64_t max_steps);
+void rv32_run(Machine *m, uint64_t max_steps);
 
 // kq32.cpp: the KQ-32 simulator.
 void kq32_run(Machine *m, uint64_t max_steps);
