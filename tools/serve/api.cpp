@@ -29,7 +29,7 @@ struct Refusal {
 
 }  // namespace
 
-std::string json_text(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+static std::string json_text(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 Answer error_answer(int status, const std::string &message) { return {status, json_text({{"error", message}})}; }
 

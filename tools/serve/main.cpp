@@ -126,6 +126,12 @@ static int parse_int(const std::string &option, const char *text, uint64_t min, 
     return int(v);
 }
 
+static uint64_t steps_value(const std::string &option, const char *text) {
+    uint64_t v;
+    if (!parse_count(text, UINT64_MAX, &v)) bad_value(option, text, "a count of instructions, 0 for no limit");
+    return v;
+}
+
 static uint64_t size_value(const std::string &option, const char *text, uint64_t min, uint64_t max) {
     uint64_t v;
     if (!parse_size(text, &v) || v < min || v > max)
@@ -143,8 +149,7 @@ static void set_option(Options *o, const std::string &name, const char *value) {
     else if (name == "--max-cpu") l.cpu_seconds = int(std::ceil(parse_seconds(name, value)));
     else if (name == "--max-memory") l.compile_memory = size_value(name, value, 16 << 20, uint64_t(64) << 30);
     else if (name == "--run-memory") l.run_memory = size_value(name, value, MIN_RUN_MEMORY, MAX_RUN_MEMORY);
-    else if (name == "--max-steps" && !parse_count(value, UINT64_MAX, &l.max_steps))
-        bad_value(name, value, "a count of instructions, 0 for no limit");
+    else if (name == "--max-steps") l.max_steps = steps_value(name, value);
     else if (name == "--max-output") l.max_output = size_value(name, value, 1024, uint64_t(1) << 30);
     else if (name == "--max-request") o->max_request = size_value(name, value, 1024, uint64_t(1) << 30);
     else if (name == "--www") o->www = value;
@@ -267,7 +272,7 @@ static void offer_gzip_only(httplib::Request &req) {
     if (accepted.find("gzip") != std::string::npos) req.headers.emplace("Accept-Encoding", "gzip");
 }
 
-static void send(httplib::Response &res, const Answer &a) {
+static void reply(httplib::Response &res, const Answer &a) {
     res.status = a.status;
     if (a.status == 503) res.set_header("Retry-After", "1");
     res.set_content(a.body, "application/json");
@@ -284,10 +289,10 @@ static void add_routes(httplib::Server &svr, Service &s, const std::string &targ
         res.set_content(examples, "application/json");
     });
     svr.Post("/api/compile", [&s](const httplib::Request &req, httplib::Response &res) {
-        send(res, answer_compile(s, req.body));
+        reply(res, answer_compile(s, req.body));
     });
     svr.Post("/api/run", [&s](const httplib::Request &req, httplib::Response &res) {
-        send(res, answer_run(s, req.body));
+        reply(res, answer_run(s, req.body));
     });
 }
 

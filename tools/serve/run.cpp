@@ -14,9 +14,11 @@
 
 #include "serve.h"
 
-// zpxrun itself, besides the program's memory: the binary, its buffers, and
-// the symbol map it reads for a fault.
-constexpr uint64_t RUNNER_RESERVE = uint64_t(256) << 20;
+// zpxrun itself, besides the program's memory: the binary, its buffers, the
+// symbol map it reads for a fault, and for the native targets the emulator,
+// which reserves a gigabyte of address space for translated code up front.
+// (The program's own memory is what --mem gives it, whatever this allows.)
+constexpr uint64_t RUNNER_RESERVE = uint64_t(1536) << 20;
 // The program's standard input, beside it in the job's directory; no source
 // file can have this name (it does not end in .c or .h).
 constexpr char STDIN_FILE[] = "stdin.txt";
@@ -107,6 +109,17 @@ static Verdict fault_verdict(const std::string &fault, const ServiceLimits &limi
     return {"fault", "", "the program faulted: " + fault};
 }
 
+// A runner that ended without a word of its own: its status, and the last
+// line it left (a library's complaint, say).
+static std::string runner_failure(const ProcessOutcome &p) {
+    std::string text = "the runner ended with status " + std::to_string(WEXITSTATUS(p.wait_status));
+    size_t end = p.err.find_last_not_of('\n');
+    if (end == std::string::npos) return text;
+    size_t start = p.err.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text + ": " + p.err.substr(start, end + 1 - start);
+}
+
 RunResult run_in(const JobDir &dir, const std::string &stdin_text, const Tools &tools,
                  const ServiceLimits &limits) {
     RunResult r;
@@ -133,9 +146,7 @@ RunResult run_in(const JobDir &dir, const std::string &stdin_text, const Tools &
         r.verdict = {"error", "", "the runner was killed by signal " + std::to_string(WTERMSIG(p.wait_status))};
         r.err = rep.program_err;
     } else if (!rep.finished) {
-        r.verdict = {"error", "", rep.runner_error.empty() ? "the runner ended with status " +
-                                                                 std::to_string(WEXITSTATUS(p.wait_status))
-                                                           : rep.runner_error};
+        r.verdict = {"error", "", rep.runner_error.empty() ? runner_failure(p) : rep.runner_error};
     } else if (!rep.fault.empty()) {
         r.fault = rep.fault;
         r.verdict = fault_verdict(rep.fault, limits);
