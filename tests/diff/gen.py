@@ -1273,6 +1273,9 @@ class Gen:
         if dst is None or src is None:
             return self.assignment(ctx)
         ctx.cost += ctx.mult * size_of(s) // 4
+        if self.chance(0.25):
+            other = self.struct_place(ctx, s, False)
+            src = Node('tern', s, self.cond_expr(ctx, 2), src, other)
         self.emit('%s = %s;' % (text(dst), text(src)))
 
     def struct_place(self, ctx, s, want_write):
