@@ -8,6 +8,9 @@
 // tables behind, small as the programs of tests are.
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "vozaz.h"
 
 static uint32_t *label_addr;
@@ -77,4 +80,25 @@ void be_populate(void *start, int64_t bytes) {
     uintptr_t to = (reinterpret_cast<uintptr_t>(start) + uintptr_t(bytes)) & ~(page - 1);
     if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
 #endif
+}
+
+// The room for the code is taken at once, and the pages that the code will
+// surely fill are asked for in one call. Room of 2 MiB or more is also
+// offered huge pages, one trap for 2 MiB instead of one per 4 KiB. Huge pages
+// need 2 MiB-aligned ranges, which a buffer does not start on: 2 MiB more
+// room makes sure that the aligned part holds what the code needs.
+void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely) {
+    const int64_t huge = int64_t(2) << 20;
+    if (room >= huge) room += huge;
+    buf_reserve(code, int(std::min<int64_t>(room, INT32_MAX / 2)));
+    if (!code->data) return;
+    uint8_t *start = code->data + code->len;
+#ifdef MADV_HUGEPAGE
+    if (room >= huge) {
+        uintptr_t from = (reinterpret_cast<uintptr_t>(start) + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + uintptr_t(code->cap)) & ~uintptr_t(huge - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+    be_populate(start, std::min<int64_t>(surely, code->cap - code->len));
 }

@@ -198,11 +198,10 @@ void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
         if (prog->funcs[i].ninsns > longest) longest = prog->funcs[i].ninsns;
     }
     int64_t guess = ninsns * 3 + longest * MAX_INSN_BYTES;
-    if (guess <= INT32_MAX) buf_reserve(&image->code, int(guess));
     // as far as the code surely reaches: 2 bytes an instruction (it averages
     // 2.4; labels take none)
     ByteBuf *code = &image->code;
-    be_populate(code->data + code->len, std::min<int64_t>(ninsns * 2, code->cap - code->len));
+    be_reserve_code(code, guess, ninsns * 2);
 
     for (int i = 0; i < prog->nfuncs; i++) {
         IrFunction *fn = &prog->funcs[i];

@@ -228,7 +228,14 @@ void *xrealloc_array(void *items, uint64_t count, uint64_t size) {
 // is too big for the C library to take from its heap, so it comes as fresh
 // zero pages; asking for huge pages lets a large program's millions of
 // tokens cost a few hundred page faults instead of tens of thousands.
+// Under the address sanitizer (VOZAZ_SANITIZED) a fresh chunk costs an
+// eighth of its size in shadow memory to poison, half the time of a small
+// compile at 64 MB: a small chunk there.
+#if defined(VOZAZ_SANITIZED)
+constexpr size_t ARENA_CHUNK = size_t(1) << 20;
+#else
 constexpr size_t ARENA_CHUNK = size_t(64) << 20;
+#endif
 // All records of a run together may take this much. A few lines of macros
 // that each name the next twice can ask for more tokens than any machine
 // holds; the run then ends as out of memory, rather than being killed by

@@ -117,9 +117,10 @@ constexpr int64_t SANDBOX_MAX_MEMORY = int64_t(1) << 30;
 // instead of meeting the host's OOM killer. The compile thread's stack is
 // reserved whole up front, so it is added, with room for the program itself.
 // Not under the address sanitizer, whose shadow memory is terabytes of
-// address space.
+// address space (VOZAZ_SANITIZED: clang, unlike g++, does not say
+// __SANITIZE_ADDRESS__).
 static void limit_memory(int64_t bytes) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VOZAZ_SANITIZED)
     const int64_t reserved = (int64_t(1) << 30) + (int64_t(64) << 20);
     struct rlimit lim;
     if (getrlimit(RLIMIT_AS, &lim) != 0) return;

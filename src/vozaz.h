@@ -681,6 +681,9 @@ void be_resolve_fixes(CodeImage *image);
 // Faults in the whole pages of [start, start + bytes), memory that is about
 // to be written, in one call instead of one trap per page.
 void be_populate(void *start, int64_t bytes);
+// Room for `room` more bytes of code, of which the first `surely` bytes are
+// sure to be written: their pages are asked for at once.
+void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely);
 
 //
 // be_vm.cpp, be_x64.cpp, be_rv32.cpp, be_kq32.cpp: back ends

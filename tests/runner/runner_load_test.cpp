@@ -36,8 +36,6 @@ TEST(RunnerLoad, MalformedFilesAreRefused) {
         {"not a ZPX file (bad magic)", [](std::string *f) { (*f)[ZPX_OFF_MAGIC + 3] = '2'; }},
         {"unsupported ZPX version 2", [](std::string *f) { (*f)[ZPX_OFF_VERSION] = 2; }},
         {"unknown target 9", [](std::string *f) { (*f)[ZPX_OFF_TARGET] = 9; }},
-        {"x86-64 programs are not supported by this runner yet",
-         [](std::string *f) { (*f)[ZPX_OFF_TARGET] = TARGET_X64; }},
         {"data load address is not 4096", [](std::string *f) { set32(f, ZPX_OFF_DATA_BASE, 0); }},
         {"truncated: the header announces 190 bytes, the file has 189",
          [](std::string *f) { f->pop_back(); }},

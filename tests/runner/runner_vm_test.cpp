@@ -117,12 +117,6 @@ TEST(RunnerVm, CallsFramesAndTheStartSequence) {
     EXPECT_EQ(r.status, 49);
 }
 
-std::string at(uint32_t addr) {
-    char text[32];
-    snprintf(text, sizeof text, " at 0x%08x\n", addr);
-    return text;
-}
-
 TEST(RunnerVm, EachFaultHasItsMessageAndStatus) {
     struct Case {
         const char *what;
@@ -158,7 +152,7 @@ TEST(RunnerVm, EachFaultHasItsMessageAndStatus) {
         Asm a;
         uint32_t pc = c.build(a);
         Outcome r = run(a, c.args);
-        EXPECT_EQ(r.err, "zpxrun: fault: " + std::string(c.what) + at(pc)) << c.what;
+        EXPECT_EQ(r.err, fault_line(c.what, pc)) << c.what;
         EXPECT_EQ(r.status, 125) << c.what;
     }
 }

@@ -165,6 +165,17 @@ inline std::vector<Outcome> run_each(const std::vector<std::string> &files, cons
     return outcomes;
 }
 
+inline std::string hex32(uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+// The line zpxrun prints for a fault: its name and the instruction's address.
+inline std::string fault_line(const std::string &what, uint32_t pc) {
+    return "zpxrun: fault: " + what + " at " + hex32(pc) + "\n";
+}
+
 inline Outcome run(const Asm &a, const std::string &args = "", const std::string &input = "") {
     return run_file(a.file(), args, input);
 }

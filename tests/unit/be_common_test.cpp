@@ -76,4 +76,19 @@ TEST(BeCommon, EachRunStartsAfresh) {
     EXPECT_EQ(buf_get32(&t.image.code, 0), 0x77u);
 }
 
+// Room for code, small or big (the big on huge pages): the bytes written so
+// far stay, and the room asked for follows them.
+TEST(BeCommon, RoomForCodeKeepsWhatIsWritten) {
+    for (int64_t bytes : {int64_t(100), int64_t(3) << 20}) {
+        ByteBuf code = {};
+        buf_u32(&code, 0x11223344);
+        be_reserve_code(&code, bytes, bytes / 2);
+        EXPECT_GE(code.cap - code.len, bytes);
+        EXPECT_EQ(code.len, 4);
+        EXPECT_EQ(buf_get32(&code, 0), 0x11223344u);
+        EXPECT_EQ(code.data[code.cap - 1], 0);
+        free(code.data);
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <initializer_list>
 #include <vector>
 
 #include "vozaz.h"
@@ -15,9 +16,9 @@ struct BackEndRun {
 
 // An IrProgram over the given functions (index 0 is the start stub; an empty
 // list stands for a pruned function), with room for label_count = labels,
-// for a 32-bit target. All of it is kept for the life of the test program,
-// as the compiler keeps it.
-inline BackEndRun back_end_run(const std::vector<Insns> &funcs, int labels) {
+// for a target of the word size word_size. All of it is kept for the life of
+// the test program, as the compiler keeps it.
+inline BackEndRun back_end_run(const std::vector<Insns> &funcs, int labels, int word_size = 4) {
     static auto *insns = new std::deque<std::vector<IrInsn>>;
     static auto *fns = new std::deque<std::vector<IrFunction>>;
     static auto *progs = new std::deque<IrProgram>;
@@ -31,6 +32,33 @@ inline BackEndRun back_end_run(const std::vector<Insns> &funcs, int labels) {
     prog.funcs = f.data();
     prog.nfuncs = static_cast<int>(f.size());
     label_count = labels;
-    W = 4;
+    W = word_size;
     return {&prog, &images->emplace_back()};
+}
+
+// The code of a back end, byte by byte.
+using Bytes = std::vector<uint8_t>;
+
+struct Built {
+    CodeImage *image;
+    Bytes code;
+};
+
+using BackEnd = void (*)(IrProgram *prog, uint32_t code_base, CodeImage *image);
+
+// The program of back_end_run through back_end at code_base.
+inline Built build_with(BackEnd back_end, const std::vector<Insns> &funcs, uint32_t code_base, int labels,
+                        int word_size = 4) {
+    BackEndRun run = back_end_run(funcs, labels, word_size);
+    back_end(run.prog, code_base, run.image);
+    return {run.image, Bytes(run.image->code.data, run.image->code.data + run.image->code.len)};
+}
+
+inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
 }

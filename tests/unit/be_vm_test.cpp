@@ -8,27 +8,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Built {
-    CodeImage *image;
-    Bytes code;
-};
-
-// The program of back_end_run through be_vm at code_base.
 Built build(const std::vector<Insns> &funcs, uint32_t code_base, int labels = 8) {
-    BackEndRun run = back_end_run(funcs, labels);
-    be_vm(run.prog, code_base, run.image);
-    return {run.image, Bytes(run.image->code.data, run.image->code.data + run.image->code.len)};
-}
-
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
+    return build_with(be_vm, funcs, code_base, labels);
 }
 
 // The start stub calling function 1, and a main that returns 5.

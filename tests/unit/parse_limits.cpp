@@ -141,7 +141,12 @@ std::vector<size_t> boundaries(const std::string &text) {
     return out;
 }
 
-TEST(ParseLimits, TruncatedSourcesEndInADiagnostic) {
+// Four shards of the files, so that ctest runs them side by side: under the
+// sanitizers each of the ~600 compiles takes a good part of a second.
+class TruncatedSources : public testing::TestWithParam<int> {};
+constexpr int SHARDS = 4;
+
+TEST_P(TruncatedSources, EndInADiagnostic) {
     const fs::path root = fs::path(TESTS_DIR) / "..";
     std::vector<fs::path> files = {root / "lib" / "libc.c"};
     for (const char *dir : {"tests/programs", "tests/ir", "tests/diag", "examples"})
@@ -152,7 +157,8 @@ TEST(ParseLimits, TruncatedSourcesEndInADiagnostic) {
     // about 600 cuts in all, spread evenly over each file
     const size_t per_file = std::max<size_t>(3, 600 / files.size());
     int runs = 0;
-    for (const fs::path &f : files) {
+    for (size_t k = size_t(GetParam()); k < files.size(); k += SHARDS) {
+        const fs::path &f = files[k];
         std::ifstream in(f, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -171,5 +177,7 @@ TEST(ParseLimits, TruncatedSourcesEndInADiagnostic) {
     }
     EXPECT_GT(runs, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ParseLimits, TruncatedSources, testing::Range(0, SHARDS));
 
 }  // namespace

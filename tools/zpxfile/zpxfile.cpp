@@ -6,7 +6,9 @@
 // is the loader's business.
 #include "zpxfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,21 +24,31 @@ static bool fail(std::string *why, const std::string &text) {
 }
 
 bool zpx_read_file(const char *path, uint64_t limit, std::string *bytes, std::string *why) {
-    FILE *f = fopen(path, "rb");
-    if (!f)
+    // O_NONBLOCK and the type checked before any read: a FIFO or a device
+    // given as the file must be refused, not waited on.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return fail(why, std::string("cannot open: ") + strerror(errno));
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         return fail(why, "not a regular file");
     }
     if (static_cast<uint64_t>(st.st_size) > limit) {
-        fclose(f);
+        close(fd);
         return fail(why, "too large for the memory of the program");
     }
     bytes->resize(st.st_size);
-    size_t got = fread(bytes->data(), 1, bytes->size(), f);
-    fclose(f);
+    size_t got = 0;
+    while (got < bytes->size()) {
+        ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    close(fd);
     if (got != bytes->size())
         return fail(why, "cannot read the whole file");
     return true;

@@ -10,6 +10,8 @@
 static constexpr std::array<Executor, NUM_TARGETS> EXECUTORS = [] {
     std::array<Executor, NUM_TARGETS> table{};
     table[TARGET_VM] = {vm_run};
+    table[TARGET_X64] = {x64_run};
+    table[TARGET_RV32] = {rv32_run};
     table[TARGET_KQ32] = {kq32_run};
     return table;
 }();

@@ -204,8 +204,8 @@ void kq32_run(Machine *m, uint64_t max_steps) {
     const uint32_t stack_limit = m->stack_limit;
     // Counting down lets one decrement and test serve both the step limit and
     // the instruction count.
-    const uint64_t budget0 = max_steps ? max_steps + 1 : UINT64_MAX;
-    uint64_t budget = budget0;
+    StepSlices slices(max_steps);  // see vm.cpp
+    uint64_t budget = slices.next();
 
     uint32_t r[KQ_NUM_REGS + 1] = {};  // and SINK
     r[KQ_SP] = top;
@@ -420,6 +420,10 @@ op_call_reg: {
         a = static_cast<uint32_t>(os_syscall(m, words, 5));
         if (m->exited)
             goto done;
+        if (m->faulted) [[unlikely]] {
+            fault = m->fault;
+            goto faulted;
+        }
         r[KQ_RESULT] = a;
         NEXT;)
     TWO_FORMS(op_copy,
@@ -460,13 +464,16 @@ stack_overflow:
     fault = STACK_OVERFLOW_FAULT;
     goto faulted;
 step_limit:
+    if ((budget = slices.refill())) {
+        goto *ip->op;
+    }
     budget++;  // the instruction at ip was not executed
-    fault = step_limit_fault(max_steps);
+    fault = os_stopping() ? os_stop_fault() : step_limit_fault(max_steps);
     goto faulted;
 faulted:
     m->faulted = true;
     m->fault = fault;
     m->fault_pc = code_base + 4 * static_cast<uint32_t>(ip - code);
 done:
-    m->steps = budget0 - budget;
+    m->steps = slices.steps(budget);
 }

@@ -6,6 +6,8 @@
 // one of the runner's statuses for a fault, a file that cannot be loaded and
 // a bad command line. A fault names the function it happened in when a
 // symbol map of the program is at hand (FILE.zpx.map beside the file).
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,16 +23,26 @@
 static const char usage_text[] =
     "usage: zpxrun [options] file.zpx\n"
     "       zpxrun [options] file.c [more.c ...]\n"
-    "Runs an OMU-OS program (ZPX file; OMU-VM32 bytecode or KQ-32 code) on this\n"
-    "machine. C sources are compiled first with vozaz (the one beside zpxrun,\n"
-    "else the one on PATH).\n"
+    "Runs an OMU-OS program (ZPX file; OMU-VM32 bytecode, KQ-32 code, or x86-64\n"
+    "and RV32 code on the unicorn CPU emulator) on this machine. C sources are\n"
+    "compiled first with vozaz (the one beside zpxrun, else the one on PATH).\n"
     "  -t TARGET        the target to compile C sources for (vozaz -t; default vm)\n"
     "  --dir DIR        the directory the program's file calls may use; they can\n"
     "                   never reach outside it (without it they fail with ENOENT)\n"
     "  --mem SIZE       memory of the program (default 16M; suffix K, M or G)\n"
     "  --stack SIZE     stack at the top of that memory (default 4M)\n"
-    "  --max-steps N    stop with a fault after N instructions\n"
+    "  --max-steps N    stop with a fault after N instructions (of the VM or the CPU)\n"
+    "  --timeout SECONDS  stop with a fault after this wall-clock time, waits for\n"
+    "                   input and sleeps included (default 60; 0 for none)\n"
+    "  --max-output SIZE  stop with a fault when output to descriptors 1 and 2\n"
+    "                   would pass SIZE bytes (default 64M; 0 for none)\n"
+    "  --max-disk SIZE  the same for bytes written to files under --dir\n"
+    "                   (default 256M; 0 for none)\n"
+    "  --max-files N    the same for files created under --dir (default 1000;\n"
+    "                   0 for none)\n"
     "  --stats          print the instruction count and speed on standard error\n"
+    "  --report FILE    write the runner's verdict to FILE as JSON (status, exit\n"
+    "                   code or fault and its address, steps, seconds; default none)\n"
     "  -h, --help       print this text\n"
     "A long option's value may also follow an '=': --mem=64M.\n"
     "Exit status: the program's exit code (0-255); 125 after a fault or when\n"
@@ -40,6 +52,7 @@ static const char usage_text[] =
 constexpr uint64_t MIN_MEM = 64 << 10;
 constexpr uint64_t MIN_STACK = 4 << 10;
 constexpr uint64_t MAX_MEM = 1 << 30;  // keeps every address positive as a 32-bit int
+constexpr uint64_t MAX_TIMEOUT = 1000000000;  // keeps the deadline far from the clock's overflow
 
 [[noreturn]] static void usage(int status) {
     fputs(usage_text, status ? stderr : stdout);
@@ -92,6 +105,9 @@ struct Options {
     const char *dir = nullptr;
     const char *target = nullptr;
     uint64_t mem = 16 << 20, stack = 4 << 20, max_steps = 0;
+    // A program that never ends must not hold a service's worker forever.
+    const char *report = nullptr;  // --report FILE
+    RunLimits limits{.timeout_s = 60, .max_output = 64 << 20, .max_disk = 256 << 20, .max_files = 1000};
     bool stats = false;
 };
 
@@ -104,6 +120,8 @@ static bool ends_with(const char *s, const char *suffix) {
 static void set_option(Options *o, const char *name, const char *value) {
     if (!strcmp(name, "-t")) {
         o->target = value;
+    } else if (!strcmp(name, "--report")) {
+        o->report = value;
     } else if (!strcmp(name, "--dir")) {
         o->dir = value;
     } else if (!strcmp(name, "--mem")) {
@@ -115,11 +133,23 @@ static void set_option(Options *o, const char *name, const char *value) {
     } else if (!strcmp(name, "--max-steps")) {
         if (!parse_count(value, &o->max_steps) || o->max_steps == 0)
             bad_value(name, value, "a count of instructions, 1 or more");
+    } else if (!strcmp(name, "--timeout")) {
+        if (!parse_count(value, &o->limits.timeout_s) || o->limits.timeout_s > MAX_TIMEOUT)
+            bad_value(name, value, "whole seconds, 0 for none");
+    } else if (!strcmp(name, "--max-output") || !strcmp(name, "--max-disk")) {
+        uint64_t *limit = name[6] == 'o' ? &o->limits.max_output : &o->limits.max_disk;
+        if (!parse_size(value, limit))
+            bad_value(name, value, "a size in bytes (suffix K, M or G), 0 for none");
+    } else if (!strcmp(name, "--max-files")) {
+        if (!parse_count(value, &o->limits.max_files))
+            bad_value(name, value, "a count of files, 0 for none");
     }
 }
 
 static bool takes_value(const std::string &name) {
-    return name == "-t" || name == "--dir" || name == "--mem" || name == "--stack" || name == "--max-steps";
+    return name == "-t" || name == "--dir" || name == "--mem" || name == "--stack" || name == "--max-steps" ||
+           name == "--timeout" || name == "--max-output" || name == "--max-disk" || name == "--max-files" ||
+           name == "--report";
 }
 
 static Options read_arguments(int argc, char **argv) {
@@ -185,11 +215,69 @@ static SymbolMap map_beside(const char *path, const Machine &m, std::string *not
     return map;
 }
 
+// A closed standard descriptor would be taken by the next file opened, and
+// the program's console output would land in it: each is held on /dev/null.
+static void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) < 0)
+            exit(STATUS_USAGE);
+}
+
+// A JSON string: quotes, backslashes and control bytes escaped.
+static std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The runner's own verdict, for --report: what a service reads instead of
+// standard error, where a program can print a fault line of its own. The
+// fields after "status" are "outcome" ("exit", "fault", "output error" or
+// "not loaded") and what that outcome has.
+struct Verdict {
+    int status;
+    std::string fields;  // ,"name":value ... after status and outcome
+    const char *outcome;
+};
+
+static void write_report(const char *file, const Verdict &v) {
+    if (!file)
+        return;
+    FILE *f = fopen(file, "w");
+    bool ok = f && fprintf(f, "{\"status\":%d,\"outcome\":\"%s\"%s}\n", v.status, v.outcome, v.fields.c_str()) > 0;
+    if (f && fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        fprintf(stderr, "zpxrun: cannot write the report '%s': %s\n", file, strerror(errno));
+}
+
+static std::string run_fields(const Machine &m, double seconds) {
+    char text[96];
+    snprintf(text, sizeof text, ",\"steps\":%llu,\"seconds\":%.3f", static_cast<unsigned long long>(m.steps),
+             seconds);
+    return text;
+}
+
 int main(int argc, char **argv) {
+    hold_standard_descriptors();
+    // A reader that went away is a failed write (status 125), not a death by signal.
+    signal(SIGPIPE, SIG_IGN);
     Options o = read_arguments(argc, argv);
     const char *path = o.files[0];
     bool from_sources = ends_with(path, ".c");
 
+    os_limit(o.limits);
     if (!os_init(o.dir)) {
         fprintf(stderr, "zpxrun: cannot open directory '%s': %s\n", o.dir, strerror(errno));
         return STATUS_USAGE;
@@ -203,14 +291,17 @@ int main(int argc, char **argv) {
         std::string bytes;
         loaded = compile_sources(o.files, o.target, &bytes, &map, &why) &&
                  zpx_load_bytes(std::move(bytes), opt, &m, &why);
-        if (!loaded && why.empty())
-            return STATUS_BAD_FILE;  // vozaz has reported the errors
+        if (!loaded && why.empty()) {  // vozaz has reported the errors
+            write_report(o.report, {STATUS_BAD_FILE, ",\"error\":\"the sources do not compile\"", "not loaded"});
+            return STATUS_BAD_FILE;
+        }
     } else {
         loaded = zpx_load(path, opt, &m, &why);
     }
     const Executor *executor = loaded ? find_executor(m.target, &why) : nullptr;
     if (!executor) {
         fprintf(stderr, "zpxrun: %s: %s\n", path, why.c_str());
+        write_report(o.report, {STATUS_BAD_FILE, ",\"error\":" + json_string(why), "not loaded"});
         zpx_unload(&m);
         return STATUS_BAD_FILE;
     }
@@ -231,11 +322,22 @@ int main(int argc, char **argv) {
                 where_in(map, m.fault_pc).c_str());
         if (!note.empty())
             fprintf(stderr, "zpxrun: %s\n", note.c_str());
+        write_report(o.report, {STATUS_FAULT,
+                                ",\"fault\":" + json_string(m.fault) + ",\"address\":\"" + hex("0x%08x", m.fault_pc) +
+                                    "\"" + run_fields(m, seconds),
+                                "fault"});
+        if (os_terminated()) {  // the sender of SIGTERM sees it end the runner
+            signal(SIGTERM, SIG_DFL);
+            raise(SIGTERM);
+        }
         return STATUS_FAULT;
     }
     if (out_error) {
         fprintf(stderr, "zpxrun: cannot write standard output: %s\n", strerror(out_error));
+        write_report(o.report,
+                     {STATUS_FAULT, ",\"error\":" + json_string(strerror(out_error)) + run_fields(m, seconds), "output error"});
         return STATUS_FAULT;
     }
+    write_report(o.report, {m.exit_code, ",\"exit_code\":" + std::to_string(m.exit_code) + run_fields(m, seconds), "exit"});
     return m.exit_code;
 }

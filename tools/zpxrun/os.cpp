@@ -14,6 +14,8 @@
 // same numbering.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +24,14 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zpxrun.h"
 
 enum {
-    E_NOENT = -2, E_BADF = -9, E_NOMEM = -12, E_ACCES = -13, E_FAULT = -14, E_ISDIR = -21,
-    E_INVAL = -22, E_MFILE = -24, E_NAMETOOLONG = -36, E_NOSYS = -38, E_NETDOWN = -100,
+    E_NOENT = -2, E_INTR = -4, E_BADF = -9, E_NOMEM = -12, E_ACCES = -13, E_FAULT = -14, E_ISDIR = -21,
+    E_INVAL = -22, E_MFILE = -24, E_FBIG = -27, E_NAMETOOLONG = -36, E_NOSYS = -38, E_NETDOWN = -100,
+    E_DQUOT = -122,
 };
 
 // Open modes of the program (O_READ, O_WRITE, O_APPEND in omu.h).
@@ -46,6 +48,24 @@ static int root_fd = -1;            // the --dir directory, or -1
 static int files[MAX_FILES];        // host descriptor + 1 of each open file; 0 when free
 static std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
+static RunLimits limits;
+static std::chrono::steady_clock::time_point deadline;
+static volatile sig_atomic_t sigterm_seen;
+static std::string stop_fault;  // why the run must end; empty while it may go on
+static uint64_t output_bytes, disk_bytes, files_created;  // counted against the limits
+
+// Counts n more units against a limit (0: none); false, with the run ending,
+// when they would pass it. The call that would pass it does nothing.
+static bool within(uint64_t *used, uint64_t n, uint64_t limit, const char *what, const char *units) {
+    if (limit && *used + n > limit) {
+        if (stop_fault.empty())
+            stop_fault = std::string(what) + " limit of " + std::to_string(limit) + " " + units + " reached";
+        return false;
+    }
+    *used += n;
+    return true;
+}
+
 static char out_buf[1 << 16];
 static size_t out_len;
 static bool out_is_tty;
@@ -58,6 +78,47 @@ bool os_init(const char *dir) {
     root_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return root_fd >= 0;
 }
+
+// Only a flag: the executors see it at their next step slice, a wait in
+// poll() is cut short by the signal, and the output is written out after.
+static void on_sigterm(int) { sigterm_seen = 1; }
+
+void os_limit(const RunLimits &l) {
+    limits = l;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(l.timeout_s);
+    struct sigaction sa {};
+    sa.sa_handler = on_sigterm;  // no SA_RESTART: a poll() in progress returns
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Milliseconds to the deadline for poll(): -1 without one.
+static int ms_to_deadline() {
+    if (!limits.timeout_s)
+        return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, INT32_MAX));
+}
+
+bool os_stopping() {
+    if (!stop_fault.empty())
+        return true;
+    if (sigterm_seen)
+        stop_fault = "terminated by SIGTERM";
+    else if (limits.timeout_s && std::chrono::steady_clock::now() >= deadline)
+        stop_fault = "time limit of " + std::to_string(limits.timeout_s) + " s reached";
+    return !stop_fault.empty();
+}
+
+uint64_t StepSlices::refill() {
+    if (!left || os_stopping())
+        return 0;
+    return next() - 1;
+}
+
+std::string os_stop_fault() { return stop_fault; }
+
+bool os_terminated() { return sigterm_seen; }
 
 // Writes all of n bytes to a host descriptor; false when the host refuses.
 static bool write_all(int fd, const uint8_t *p, size_t n) {
@@ -85,6 +146,8 @@ int os_flush() {
 }
 
 static int32_t console_write(int fd, const uint8_t *p, int32_t n) {
+    if (!within(&output_bytes, n, limits.max_output, "output", "bytes"))
+        return E_FBIG;
     // Output on 2, or too large to buffer, goes out at once behind what is buffered.
     bool direct = fd == 2 || static_cast<size_t>(n) > sizeof out_buf;
     if ((direct || out_len + n > sizeof out_buf) && os_flush() && fd == 1)
@@ -167,7 +230,7 @@ static int os_walk(const std::string &path, std::string *last) {
 static int32_t sys_open(Machine *m, uint32_t path_addr, int32_t mode) {
     static const int host_flags[] = {
         O_RDONLY,                         // MODE_READ
-        O_WRONLY | O_CREAT | O_TRUNC,     // MODE_WRITE
+        O_WRONLY | O_CREAT,               // MODE_WRITE: truncated once found safe
         O_WRONLY | O_CREAT | O_APPEND,    // MODE_APPEND
     };
     if (mode < MODE_READ || mode > MODE_APPEND)
@@ -183,16 +246,27 @@ static int32_t sys_open(Machine *m, uint32_t path_addr, int32_t mode) {
     int dir = os_walk(path, &last);
     if (dir < 0)
         return dir;
+    struct stat st;
+    bool creates = mode != MODE_READ && fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (creates && !within(&files_created, 1, limits.max_files, "file", "files")) {
+        close(dir);
+        return E_DQUOT;
+    }
     // O_NONBLOCK: opening a FIFO must not hang the runner; only regular files are let through.
     int fd = openat(dir, last.c_str(), host_flags[mode] | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     int err = errno;
     close(dir);
     if (fd < 0)
         return -err;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return S_ISDIR(st.st_mode) ? E_ISDIR : E_ACCES;
+    }
+    // A second link may have been placed from outside the directory: the
+    // file it names is not the directory's to read or truncate.
+    if (st.st_nlink > 1 || (mode == MODE_WRITE && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return E_ACCES;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     files[slot] = fd + 1;
@@ -226,8 +300,35 @@ static int32_t sys_write(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
     int host = host_file(fd);
     if (host < 0)
         return E_BADF;
+    if (!within(&disk_bytes, len, limits.max_disk, "disk", "bytes"))
+        return E_DQUOT;
     ssize_t done = write(host, p, len);
     return done < 0 ? -errno : static_cast<int32_t>(done);
+}
+
+// Waits for input on descriptor 0 until the deadline or SIGTERM; false if
+// either came first (the run is then ending).
+static bool console_ready() {
+    pollfd p{0, POLLIN, 0};
+    while (!os_stopping()) {
+        int r = poll(&p, 1, ms_to_deadline());
+        if (r > 0 || (r < 0 && errno != EINTR))
+            return true;  // input, its end, or an error the read will report
+    }
+    return false;
+}
+
+// Sleeps ms milliseconds, or less when the deadline or SIGTERM comes first.
+static void sleep_within_limits(int32_t ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!os_stopping()) {
+        // Rounded up: a sleep of 1 ms must not end at once.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        int wait = ms_to_deadline();
+        poll(nullptr, 0, wait < 0 ? static_cast<int>(left.count()) : std::min<int>(wait, left.count()));
+    }
 }
 
 static int32_t sys_read(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
@@ -237,8 +338,11 @@ static int32_t sys_read(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
     int host = fd == 0 ? 0 : host_file(fd);
     if (host < 0)
         return E_BADF;
-    if (fd == 0)
+    if (fd == 0) {
         os_flush();  // a prompt shows before the program waits for its answer
+        if (!console_ready())
+            return E_INTR;
+    }
     ssize_t done;
     do
         done = read(host, p, len);
@@ -331,7 +435,7 @@ static int32_t sys_rename(Machine *m, uint32_t from_addr, uint32_t to_addr) {
     return r < 0 ? -err : 0;
 }
 
-int32_t os_syscall(Machine *m, const int32_t *words, int nwords) {
+static int32_t os_call(Machine *m, const int32_t *words, int nwords) {
     int32_t a[5] = {};
     for (int i = 1; i < nwords && i <= 5; i++)
         a[i - 1] = words[i];
@@ -367,7 +471,7 @@ int32_t os_syscall(Machine *m, const int32_t *words, int nwords) {
     case SYS_SLEEP:
         os_flush();
         if (a[0] > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(a[0]));
+            sleep_within_limits(a[0]);
         return 0;
     case SYS_UNLINK:
         return sys_unlink(m, u(a[0]));
@@ -382,4 +486,16 @@ int32_t os_syscall(Machine *m, const int32_t *words, int nwords) {
             return E_NETDOWN;
         return E_NOSYS;
     }
+}
+
+// A call that passed a limit, or was cut short by the deadline or SIGTERM,
+// ends the run at once; the executor names the calling instruction.
+int32_t os_syscall(Machine *m, const int32_t *words, int nwords) {
+    int32_t result = os_call(m, words, nwords);
+    if (os_stopping()) {
+        m->exited = false;
+        m->faulted = true;
+        m->fault = stop_fault;
+    }
+    return result;
 }

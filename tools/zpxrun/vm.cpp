@@ -92,10 +92,10 @@ void vm_run(Machine *m, uint64_t max_steps) {
     const uint32_t code_base = m->code_base, code_len = m->code_len;
     const uint32_t top = m->mem_size;
     const uint32_t stack_limit = m->stack_limit;
-    // Counting down lets one decrement and test serve both the step limit and
-    // the instruction count.
-    const uint64_t budget0 = max_steps ? max_steps + 1 : UINT64_MAX;
-    uint64_t budget = budget0;
+    // Counting down lets one decrement and test serve the step limit, the
+    // instruction count and the look at os_stopping() at each slice's end.
+    StepSlices slices(max_steps);
+    uint64_t budget = slices.next();
 
     const uint8_t *pc = code + (m->entry - code_base);
     const uint8_t *ip = pc;  // start of the current instruction
@@ -347,6 +347,10 @@ op_syscall: {
     a = os_syscall(m, words, used);
     if (m->exited)
         goto done;
+    if (m->faulted) [[unlikely]] {
+        fault = m->fault;
+        goto faulted;
+    }
     PUSH(a);
     NEXT;
 }
@@ -386,14 +390,18 @@ stack_underflow:
     fault = STACK_UNDERFLOW_FAULT;
     goto faulted;
 step_limit:
+    if ((budget = slices.refill())) {
+        ip = pc;
+        goto *table[*pc++];
+    }
     budget++;  // the instruction at pc was not executed
     ip = pc;
-    fault = step_limit_fault(max_steps);
+    fault = os_stopping() ? os_stop_fault() : step_limit_fault(max_steps);
     goto faulted;
 faulted:
     m->faulted = true;
     m->fault = fault;
     m->fault_pc = code_base + U32(ip - code);
 done:
-    m->steps = budget0 - budget;
+    m->steps = slices.steps(budget);
 }

@@ -6,11 +6,17 @@
 // stack sits at the top of memory. The layout is the same for every target,
 // so the loader only records the target number: whether some executor runs
 // it is decided elsewhere.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "zpxfile.h"
 #include "zpxrun.h"
+
+// The memory of a machine, in whole pages: a size that is not a multiple of
+// the page gets the rest of its last page too.
+static size_t mapped_size(uint32_t mem_size) { return (size_t(mem_size) + 4095) & ~size_t(4095); }
 
 static bool fail(std::string *why, const std::string &text) {
     *why = text;
@@ -35,10 +41,12 @@ bool zpx_load_bytes(std::string bytes, const LoadOptions &opt, Machine *m, std::
 
     m->target = f.target;
     m->mem_size = opt.mem_size;
-    // calloc: pages the program never touches cost nothing.
-    m->mem = static_cast<uint8_t *>(calloc(opt.mem_size, 1));
-    if (!m->mem)
+    // Fresh zero pages: those the program never touches cost nothing, and
+    // whole pages can be handed to an emulator as they are.
+    void *mem = mmap(nullptr, mapped_size(opt.mem_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED)
         return fail(why, "cannot allocate " + std::to_string(opt.mem_size) + " bytes of memory");
+    m->mem = static_cast<uint8_t *>(mem);
     memcpy(m->mem + DATA_BASE, f.data(), f.data_len);
     memcpy(m->mem + f.code_base, f.code(), f.code_len);
     m->code_base = static_cast<uint32_t>(f.code_base);
@@ -50,6 +58,7 @@ bool zpx_load_bytes(std::string bytes, const LoadOptions &opt, Machine *m, std::
 }
 
 void zpx_unload(Machine *m) {
-    free(m->mem);
+    if (m->mem)
+        munmap(m->mem, mapped_size(m->mem_size));
     m->mem = nullptr;
 }
