@@ -701,16 +701,19 @@ class Gen:
         return binop(op, a, b)
 
     def divisor(self, ctx, d):
-        """Never 0 and never -1, so that neither x / 0 nor INT_MIN / -1 occurs."""
+        """Never 0 and never -1, so that neither x / 0 nor INT_MIN / -1 occurs.
+        Nor 1 unless written as the constant 1: gcc folds x - a / (y + 1)
+        into x + a / ~y even with -fwrapv, which traps for a = INT_MIN when
+        y + 1 is 1, and may do the like with any divisor it can negate."""
         r = self.r.random()
         if r < 0.3:
             return num(self.pick([2, 3, 5, 7, 10, 16, 100, -2, -3, -7, 1, 255, 65536, INT_MAX, INT_MIN]))
         e = self.int_expr(ctx, d)
         if r < 0.6:
-            return binop('+', binop('&', e, num(self.pick([7, 15, 255, 65535]))), num(1))
-        # e == 0 || e == -1 ? k : e   (e is free of side effects here: it
-        # occurs twice, so the side-effect pass leaves its variables alone)
-        test = binop('||', binop('==', e, num(0)), binop('==', e, num(-1)))
+            return binop('+', binop('&', e, num(self.pick([7, 15, 255, 65535]))), num(2))
+        # -1 <= e <= 1 ? k : e   (e is free of side effects here: it occurs
+        # twice, so the side-effect pass leaves its variables alone)
+        test = binop('&&', binop('>=', e, num(-1)), binop('<=', e, num(1)))
         return Node('tern', promote(e.ty), test, num(self.pick([3, -5, 11])), e)
 
     def cond_expr(self, ctx, d):
