@@ -92,9 +92,36 @@ def host_reference(prog, exe, word8, check):
     return status, out
 
 
-def reproduce_line(zpxrun, vozaz, t, prog):
+def reproduce_lines(seed, t, prog, opts):
     zpx = prog[:-2] + '.%s.zpx' % t
-    return '%s -t %s -o %s %s && %s %s; echo "status $?"' % (vozaz, t, zpx, prog, zpxrun, zpx)
+    expected = os.path.join(os.path.dirname(prog), 'expected%s.out' % ('64' if t in WORD8 else '32'))
+    return ('  reproduce: %s -t %s -o %s %s && %s %s; echo "status $?"\n'
+            '  expected output: %s\n'
+            '  the whole check again: %s %s --vozaz %s --zpxrun %s --targets %s %d\n'
+            '  the program again: %s %s %d'
+            % (opts.vozaz, t, zpx, prog, opts.zpxrun, zpx, expected,
+               sys.executable, os.path.abspath(__file__), opts.vozaz, opts.zpxrun, t, seed,
+               sys.executable, os.path.join(HERE, 'gen.py'), seed))
+
+
+def compare(t, prog, ref, opts):
+    """Why target t disagrees with the host's (status, stdout), or None."""
+    d = os.path.dirname(prog)
+    zpx = prog[:-2] + '.%s.zpx' % t
+    status, _, err = run([opts.vozaz, '-t', t, '-o', zpx, prog], 60)
+    if status != 0:
+        return 'vozaz fails (status %s):\n%s' % (status, err[-2000:])
+    status, out, err = run([opts.zpxrun, '--max-steps', MAX_STEPS, zpx], RUN_TIMEOUT)
+    if status == ref[0] and out == ref[1]:
+        return None
+    why = 'exit status %s, expected %s' % (status, ref[0])
+    if out != ref[1]:
+        why += '; stdout differs (first difference in line %d)' % first_diff(out, ref[1])
+    if err:
+        why += '\n' + err.strip()[:2000]
+    with open(os.path.join(d, 'prog.%s.out' % t), 'wb') as f:
+        f.write(out)
+    return why
 
 
 def check_seed(seed, opts):
@@ -117,26 +144,9 @@ def check_seed(seed, opts):
         refs[word8] = ref
     for t in opts.targets:
         ref = refs[t in WORD8]
-        if isinstance(ref, str):
-            continue
-        zpx = os.path.join(d, 'prog.%s.zpx' % t)
-        status, _, err = run([opts.vozaz, '-t', t, '-o', zpx, prog], 60)
-        why = None
-        if status != 0:
-            why = 'vozaz fails (status %s):\n%s' % (status, err[-2000:])
-        else:
-            status, out, err = run([opts.zpxrun, '--max-steps', MAX_STEPS, zpx], RUN_TIMEOUT)
-            if status != ref[0] or out != ref[1]:
-                why = 'exit status %s, expected %s' % (status, ref[0])
-                if out != ref[1]:
-                    why += '; stdout differs (first difference in line %d)' % first_diff(out, ref[1])
-                if err:
-                    why += '\n' + err.strip()[:2000]
-                with open(os.path.join(d, 'prog.%s.out' % t), 'wb') as f:
-                    f.write(out)
+        why = None if isinstance(ref, str) else compare(t, prog, ref, opts)
         if why:
-            failures.append('seed %d [%s]: %s\n  reproduce: %s' % (
-                seed, t, why, reproduce_line(opts.zpxrun, opts.vozaz, t, prog)))
+            failures.append('seed %d [%s]: %s\n%s' % (seed, t, why, reproduce_lines(seed, t, prog, opts)))
     if failures:
         for word8, ref in refs.items():
             if not isinstance(ref, str):

@@ -359,7 +359,8 @@ class Gen:
                            65535, 65536, 32767, -32768, 32768, -32769, 1000000, INT_MAX, INT_MIN,
                            INT_MAX - 1, INT_MIN + 1, 0x7f7f7f7f, 0x12345678, -0x12345678,
                            2047, 2048, -2048, -2049, 4095, 4096, 0xfffff, 0x100000, 0x7ffff800,
-                           0x800, 0xfff, -0x801, 0x10000, 0xffff0000 - 2**32, 0x1000000])
+                           0x800, 0xfff, -0x801, 0x10000, 0xffff0000 - 2**32, 0x1000000,
+                           -4096, -4097, 8191, 8192, 0x7ffff, -0x80000])
         else:
             v = self.r.randint(INT_MIN, INT_MAX)
         if ty == 'char':
@@ -700,16 +701,19 @@ class Gen:
         return binop(op, a, b)
 
     def divisor(self, ctx, d):
-        """Never 0 and never -1, so that neither x / 0 nor INT_MIN / -1 occurs."""
+        """Never 0 and never -1, so that neither x / 0 nor INT_MIN / -1 occurs.
+        Nor 1 unless written as the constant 1: gcc folds x - a / (y + 1)
+        into x + a / ~y even with -fwrapv, which traps for a = INT_MIN when
+        y + 1 is 1, and may do the like with any divisor it can negate."""
         r = self.r.random()
         if r < 0.3:
             return num(self.pick([2, 3, 5, 7, 10, 16, 100, -2, -3, -7, 1, 255, 65536, INT_MAX, INT_MIN]))
         e = self.int_expr(ctx, d)
         if r < 0.6:
-            return binop('+', binop('&', e, num(self.pick([7, 15, 255, 65535]))), num(1))
-        # e == 0 || e == -1 ? k : e   (e is free of side effects here: it
-        # occurs twice, so the side-effect pass leaves its variables alone)
-        test = binop('||', binop('==', e, num(0)), binop('==', e, num(-1)))
+            return binop('+', binop('&', e, num(self.pick([7, 15, 255, 65535]))), num(2))
+        # -1 <= e <= 1 ? k : e   (e is free of side effects here: it occurs
+        # twice, so the side-effect pass leaves its variables alone)
+        test = binop('&&', binop('>=', e, num(-1)), binop('<=', e, num(1)))
         return Node('tern', promote(e.ty), test, num(self.pick([3, -5, 11])), e)
 
     def cond_expr(self, ctx, d):
@@ -1272,6 +1276,9 @@ class Gen:
         if dst is None or src is None:
             return self.assignment(ctx)
         ctx.cost += ctx.mult * size_of(s) // 4
+        if self.chance(0.25):
+            other = self.struct_place(ctx, s, False)
+            src = Node('tern', s, self.cond_expr(ctx, 2), src, other)
         self.emit('%s = %s;' % (text(dst), text(src)))
 
     def struct_place(self, ctx, s, want_write):
