@@ -19,8 +19,8 @@ target=${TARGET:-vm}
 best=0 best_seconds=
 for i in 1 2 3 4 5; do
     "$zpxrun" --stats "$tmp/vm_loop.zpx" >"$tmp/out" 2>"$tmp/stats"
-    # "zpxrun: N instructions in T s (R per second)"
-    read -r count seconds rate < <(sed -E 's/^zpxrun: ([0-9]+) instructions in ([0-9.]+) s \(([0-9]+) per second\)$/\1 \2 \3/' "$tmp/stats")
+    # "zpxrun: N steps in T s (R per second)"
+    read -r count seconds rate < <(sed -E 's/^zpxrun: ([0-9]+) steps in ([0-9.]+) s \(([0-9]+) per second\)$/\1 \2 \3/' "$tmp/stats")
     if [ "$rate" -gt "$best" ]; then best=$rate best_seconds=$seconds; fi
 done
 cat "$tmp/out"

@@ -277,7 +277,7 @@ TEST(RunnerKq32, EachFaultHasItsMessageAndStatus) {
          [](Kq &k) { k.set(2, 0x1082); uint32_t pc = k.here(); k.ins(KQ_CALL, 0, 2, 0); return pc; }},
         {"jump outside the code (0x00000ff8)",  // a short branch back before the code
          [](Kq &k) { uint32_t pc = k.here(); k.br(CC_EQ, 0, 0, pc - 0x88); return pc; }},
-        {"step limit of 1000 instructions reached",
+        {"step limit of 1000 steps reached",
          [](Kq &k) { uint32_t pc = k.here(); k.br(CC_ALWAYS, 0, 0, pc); return pc; }, "--max-steps 1000"},
     };
     for (auto &c : cases) {
@@ -339,7 +339,7 @@ TEST(RunnerKq32, StatsCountInstructions) {
     k.set(1, SYS_EXIT).set(2, 0).sys();  // 3 instructions
     Outcome r = run(k, "--stats");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.rfind("zpxrun: 3 instructions in ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("zpxrun: 3 steps in ", 0), 0u) << r.err;
 }
 
 }  // namespace

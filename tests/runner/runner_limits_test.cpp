@@ -223,9 +223,9 @@ TEST(RunnerLimits, TheReportIsTheRunnersOwnVerdict) {
     struct Case {
         std::string file, args, report;  // the report without its "seconds"
     } cases[] = {
-        {fake.file(), "", R"({"status":125,"outcome":"exit","exit_code":125,"steps":9})" "\n"},
+        {fake.file(), "", R"({"status":125,"outcome":"exit","exit_code":125,"steps":23})" "\n"},  // 9 instructions, 14 for the 57 bytes written
         {loop.file(), "--max-steps 10",
-         R"({"status":125,"outcome":"fault","fault":"step limit of 10 instructions reached","address":")" + hex32(pc) +
+         R"({"status":125,"outcome":"fault","fault":"step limit of 10 steps reached","address":")" + hex32(pc) +
              R"(","steps":10})" "\n"},
         {"ZPX", "", R"j({"status":126,"outcome":"not loaded","error":"truncated header (3 bytes)"})j" "\n"},
     };
@@ -242,6 +242,60 @@ TEST(RunnerLimits, TheReportIsTheRunnersOwnVerdict) {
         EXPECT_EQ(report, c.report) << c.args;
         EXPECT_EQ(r.status, atoi(c.report.c_str() + 10)) << c.args;
     }
+}
+
+// The steps of a run, from its report.
+uint64_t reported_steps(const Asm &a, const std::string &args, const std::string &input = "") {
+    TempDir t;
+    Outcome r = run(a, args + " --report " + t / "report.json", input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string report = slurp(t / "report.json");
+    size_t at = report.find("\"steps\":");
+    return at == std::string::npos ? 0 : strtoull(report.c_str() + at + 8, nullptr, 10);
+}
+
+// A block copy, a write and a read cost a step more per 4 bytes they move
+// (a read: the bytes it got): the same program moving n bytes and none
+// differ by n / 4 steps.
+TEST(RunnerLimits, BytesMovedAreChargedInSteps) {
+    const uint32_t BUF = DATA_BASE, OTHER = DATA_BASE + 8000;
+    struct Case {
+        const char *name;
+        std::function<void(Asm &, uint32_t n)> move;
+        uint32_t bytes;
+        uint64_t charged;
+    } cases[] = {
+        {"copy", [&](Asm &a, uint32_t n) { a.imm(OTHER).imm(BUF).op32(VM_COPY, n).op(VM_DROP); }, 4002, 1000},
+        {"write", [&](Asm &a, uint32_t n) { a.call_os(SYS_WRITE, {1, BUF, n}).op(VM_DROP); }, 4000, 1000},
+        {"read", [&](Asm &a, uint32_t n) { a.call_os(SYS_READ, {0, BUF, n}).op(VM_DROP); }, 4000, 100},
+    };
+    std::string input(400, 'x');  // a read gets 400 of the 4000 bytes it asks for
+    for (auto &c : cases) {
+        uint64_t steps[2];
+        for (int moved = 0; moved < 2; moved++) {
+            Asm a;
+            a.bss = 16000;
+            c.move(a, moved ? c.bytes : 0);
+            a.call_os(SYS_EXIT, {0});
+            steps[moved] = reported_steps(a, "", input);
+        }
+        EXPECT_EQ(steps[1] - steps[0], c.charged) << c.name;
+    }
+}
+
+// A charge that passes the budget ends the run at the next instruction,
+// with the count at the budget.
+TEST(RunnerLimits, AChargePastTheBudgetEndsTheRun) {
+    Asm a;
+    a.bss = 40000;
+    a.imm(DATA_BASE + 20000).imm(DATA_BASE).op32(VM_COPY, 20000);
+    uint32_t pc = a.here();
+    a.op(VM_DROP).call_os(SYS_EXIT, {0});
+    TempDir t;
+    Outcome r = run(a, "--max-steps 1000 --report " + t / "report.json");
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(r.err, fault_line("step limit of 1000 steps reached", pc));
+    EXPECT_NE(slurp(t / "report.json").find("\"steps\":1000,"), std::string::npos) << slurp(t / "report.json");
 }
 
 // A hard link placed in the directory to a file outside it is refused in

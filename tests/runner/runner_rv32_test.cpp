@@ -74,7 +74,7 @@ TEST(RunnerRv32, EachFaultHasItsMessageAndStatus) {
              return pc;
          }},
         {"ran past the end of the code", [](Rv32 &r) { r.word(0x00000013); return r.here(); }},  // nop
-        {"step limit of 1000 instructions reached",
+        {"step limit of 1000 steps reached",
          [](Rv32 &r) { uint32_t pc = r.here(); r.word(0x0000006F); return pc; }, "--max-steps 1000"},  // jal zero, 0
     };
     for (auto &c : cases) {

@@ -143,7 +143,7 @@ TEST(RunnerVm, EachFaultHasItsMessageAndStatus) {
         {"jump outside the code (0x00001000)",  // data is not code
          [](Asm &a) { a.imm(0x1000); uint32_t pc = a.here(); a.op(VM_CALLI); return pc; }},
         {"system call without a number", [](Asm &a) { uint32_t pc = a.here(); a.sys(0); return pc; }},
-        {"step limit of 1000 instructions reached",
+        {"step limit of 1000 steps reached",
          [](Asm &a) { uint32_t pc = a.here(); a.op32(VM_JMP, pc); return pc; }, "--max-steps 1000"},
         {"unknown opcode 0xff",  // running off the end of the code
          [](Asm &a) { a.imm(1); return a.here(); }},
@@ -224,7 +224,7 @@ TEST(RunnerVm, StatsCountInstructions) {
     a.call_os(SYS_EXIT, {0});  // 3 instructions: two pushes and the call
     Outcome r = run(a, "--stats");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.rfind("zpxrun: 3 instructions in ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("zpxrun: 3 steps in ", 0), 0u) << r.err;
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(RunnerX64, EachFaultHasItsMessageAndStatus) {
         {"jump outside the code (0x00000000)",
          [](X64 &x) { x.mov(RAX, 0); uint32_t pc = x.here(); x.bytes({0xFF, 0xD0}); return pc; }},  // call rax
         {"ran past the end of the code", [](X64 &x) { x.bytes({0x90}); return x.here(); }},
-        {"step limit of 1000 instructions reached",
+        {"step limit of 1000 steps reached",
          [](X64 &x) { uint32_t pc = x.here(); x.bytes({0xEB, 0xFE}); return pc; }, "--max-steps 1000"},
         {"halt instruction", [](X64 &x) { uint32_t pc = x.here(); x.bytes({0xF4}); return pc; }},
         {"breakpoint", [](X64 &x) { uint32_t pc = x.here(); x.bytes({0xCC}); return pc; }},
@@ -183,7 +183,7 @@ TEST(RunnerX64, StatsCountInstructions) {
     x.os(SYS_EXIT, {0});  // 3 instructions: two movs and the syscall
     Outcome r = run_file(x.file(), "--stats");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.rfind("zpxrun: 3 instructions in ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("zpxrun: 3 steps in ", 0), 0u) << r.err;
 }
 
 }  // namespace

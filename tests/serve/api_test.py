@@ -198,12 +198,12 @@ class Run(ServerCase):
     def test_the_programs_own_words_are_not_the_runners(self):
         # An exit status of 125 and lines that look like the runner's are the program's.
         source = ('#include <stdio.h>\nint main(void) {\n'
-                  '  fputs("zpxrun: fault: fake\\nzpxrun: 1 instructions in 0.0 s (1 per second)\\n", stderr);\n'
+                  '  fputs("zpxrun: fault: fake\\nzpxrun: 1 steps in 0.0 s (1 per second)\\n", stderr);\n'
                   '  return 125;\n}\n')
         status, a = run(source)
         r = a["run"]
         self.assertEqual((r["status"], r["exit_status"]), ("exited", 125))
-        self.assertEqual(r["stderr"], "zpxrun: fault: fake\nzpxrun: 1 instructions in 0.0 s (1 per second)\n")
+        self.assertEqual(r["stderr"], "zpxrun: fault: fake\nzpxrun: 1 steps in 0.0 s (1 per second)\n")
 
     def test_output_that_is_not_utf8(self):
         status, a = run('#include <stdio.h>\nint main(void) { printf("a\\377b\\n"); return 0; }\n')
@@ -218,7 +218,7 @@ class Limits(ServerCase):
         r = a["run"]
         self.assertEqual((status, r["status"], r["limit"]), (200, "limit", "steps"))
         self.assertEqual(r["instructions"], MAX_STEPS)
-        self.assertEqual(r["message"], f"the program ran past the limit of {MAX_STEPS} instructions")
+        self.assertEqual(r["message"], f"the program ran past the limit of {MAX_STEPS} steps")
 
     def test_sleeper_meets_the_wall_time_limit(self):
         status, a = run("#include <omu.h>\nint main(void) { msleep(100000); return 0; }\n")

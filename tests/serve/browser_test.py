@@ -119,7 +119,7 @@ class Page(unittest.TestCase):
         browser.find_element(By.ID, "stdin").send_keys("abc", Keys.ENTER)
         browser.find_element(By.ID, "run").click()
         wait(lambda: "exited" in text_of("summary"), "the run's summary")
-        self.assertRegex(text_of("summary"), r"^exited with status 3 · \d+ instructions · \d+ ms$")
+        self.assertRegex(text_of("summary"), r"^exited with status 3 · \d+ steps · \d+ ms$")
         self.assertEqual(text_of("stdout"), "typed in a browser, 4 bytes in")
         # The listings came with the answer.
         browser.find_element(By.CSS_SELECTOR, "#tabs [data-tab=disassembly]").click()

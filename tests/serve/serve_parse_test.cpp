@@ -86,7 +86,7 @@ TEST(ServeDiagnostics, WarningsThenAnError) {
 //
 
 TEST(ServeRunnerReport, ExitAfterOutput) {
-    auto r = parse_runner_report("oops\nzpxrun: 437 instructions in 0.000 s (1234 per second)\n");
+    auto r = parse_runner_report("oops\nzpxrun: 437 steps in 0.000 s (1234 per second)\n");
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.program_err, "oops\n");
     ASSERT_TRUE(r.instructions);
@@ -97,7 +97,7 @@ TEST(ServeRunnerReport, ExitAfterOutput) {
 
 TEST(ServeRunnerReport, FaultWithANoteAfterIt) {
     auto r = parse_runner_report(
-        "zpxrun: 12 instructions in 0.000 s (0 per second)\n"
+        "zpxrun: 12 steps in 0.000 s (0 per second)\n"
         "zpxrun: fault: division by zero at 0x00001203 in main+0x5\n"
         "zpxrun: program.zpx.map was written for another build of program.zpx; not used\n");
     EXPECT_TRUE(r.finished);
@@ -110,17 +110,17 @@ TEST(ServeRunnerReport, FaultWithANoteAfterIt) {
 // lines that look like the runner's; only the last statistics line counts.
 TEST(ServeRunnerReport, ProgramTextIsNeverTheRunners) {
     auto r = parse_runner_report(
-        "zpxrun: fault: fake\nzpxrun: 5 instructions in 0.1 s (50 per second)\nno newline"
-        "zpxrun: 99 instructions in 0.000 s (0 per second)\n");
+        "zpxrun: fault: fake\nzpxrun: 5 steps in 0.1 s (50 per second)\nno newline"
+        "zpxrun: 99 steps in 0.000 s (0 per second)\n");
     EXPECT_TRUE(r.finished);
-    EXPECT_EQ(r.program_err, "zpxrun: fault: fake\nzpxrun: 5 instructions in 0.1 s (50 per second)\nno newline");
+    EXPECT_EQ(r.program_err, "zpxrun: fault: fake\nzpxrun: 5 steps in 0.1 s (50 per second)\nno newline");
     EXPECT_EQ(*r.instructions, 99u);
     EXPECT_EQ(r.fault, "");
 }
 
 TEST(ServeRunnerReport, FailedOutputIsAnError) {
     auto r = parse_runner_report(
-        "zpxrun: 3 instructions in 0.000 s (0 per second)\nzpxrun: cannot write standard output: Broken pipe\n");
+        "zpxrun: 3 steps in 0.000 s (0 per second)\nzpxrun: cannot write standard output: Broken pipe\n");
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.runner_error, "cannot write standard output: Broken pipe");
 }

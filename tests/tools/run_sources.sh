@@ -59,10 +59,51 @@ expect "-t goes to vozaz" 42 hello '' -- -t vm exit42.c
 expect "a bad -t is vozaz's message" 126 "" "^vozaz: unknown target 'arm'" -- -t arm exit42.c
 expect "compile errors: vozaz's diagnostic, status 126" 126 "" "^broken.c:1:25: error: undeclared variable 'missing'" -- broken.c
 expect "a missing source" 126 "" "^vozaz: cannot open 'absent.c'" -- absent.c
-expect "runner options still apply" 125 "" "^zpxrun: fault: step limit of 5 instructions reached" -- --max-steps=5 exit42.c
+expect "runner options still apply" 125 "" "^zpxrun: fault: step limit of 5 steps reached" -- --max-steps=5 exit42.c
 expect "a fault names its function" 125 "" \
     '^zpxrun: fault: memory access out of range \(0x01000004\) at 0x[0-9a-f]{8} in parse_line\+0x[0-9a-f]+$' -- crash.c
 expect "a ZPX file cannot follow sources" 2 "" "^zpxrun: not a C source: 'x.zpx'" -- exit42.c x.zpx
+
+# Work beyond one instruction is charged in steps. Without the charge, a
+# million copies of a 6 MB struct would run for hours before the step limit.
+cat >bigcopy.c <<'EOF2'
+struct big { char bytes[6000000]; } a, b;
+int main(void) { for (;;) a = b; }
+EOF2
+for target in vm x64 rv32 kq32; do
+    expect "a block copy is charged by its bytes ($target)" 125 "" \
+        "^zpxrun: fault: step limit of 1000000 steps reached" -- -t $target --max-steps 1000000 bigcopy.c
+done
+
+# A loop over a large --dir listing reads it once, not once per entry (that
+# would be 2,000 x 2,000 steps charged); it sees the program's own changes.
+cat >listing.c <<'EOF2'
+#include <stdio.h>
+#include <omu.h>
+int count(void) {
+    char name[64];
+    int n = 0;
+    while (readdir(n, name, sizeof name) >= 0)
+        n++;
+    return n;
+}
+int main(void) {
+    int before = count();
+    int fd = open("zzz-new", O_WRITE);
+    close(fd);
+    int created = count();
+    rename("zzz-new", "zzz-moved");
+    char name[64];
+    readdir(created - 1, name, sizeof name);
+    unlink("zzz-moved");
+    printf("%d %d %s %d\n", before, created, name, count());
+    return 0;
+}
+EOF2
+mkdir listing
+(cd listing && seq 2000 | xargs touch)
+expect "a directory listing is read once per change" 0 "2000 2001 zzz-moved 2000" '' -- \
+    --dir listing --max-steps 1000000 listing.c
 
 # Without vozaz anywhere.
 PATH=/usr/bin:/bin "$zpxrun" exit42.c </dev/null >out 2>err

@@ -38,7 +38,7 @@ static const char usage_text[] =
     "  --max-cpu SEC      CPU time of each compile and of each run (default 10)\n"
     "  --max-memory SIZE  memory of each compile (vozaz --max-memory; default 512M)\n"
     "  --run-memory SIZE  memory of each program (zpxrun --mem; default 16M, 64K to 1G)\n"
-    "  --max-steps N      instructions of each run (zpxrun --max-steps; default\n"
+    "  --max-steps N      steps of each run (zpxrun --max-steps; default\n"
     "                     1000000000; 0 for no limit)\n"
     "  --max-output SIZE  bytes kept of each output: the program's, the compiler's,\n"
     "                     a listing (default 1M); a program that writes more is stopped\n"
@@ -128,7 +128,7 @@ static int parse_int(const std::string &option, const char *text, uint64_t min, 
 
 static uint64_t steps_value(const std::string &option, const char *text) {
     uint64_t v;
-    if (!parse_count(text, UINT64_MAX, &v)) bad_value(option, text, "a count of instructions, 0 for no limit");
+    if (!parse_count(text, UINT64_MAX, &v)) bad_value(option, text, "a count of steps, 0 for no limit");
     return v;
 }
 

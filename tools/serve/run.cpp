@@ -24,11 +24,11 @@ constexpr uint64_t RUNNER_RESERVE = uint64_t(1536) << 20;
 constexpr char STDIN_FILE[] = "stdin.txt";
 
 static const char STATS_PREFIX[] = "zpxrun: ";
-static const char STATS_MIDDLE[] = " instructions in ";
+static const char STATS_MIDDLE[] = " steps in ";
 static const char FAULT_PREFIX[] = "zpxrun: fault: ";
 static const std::string PROGRAM_PREFIX = std::string(PROGRAM_FILE) + ": ";
 
-// Whether a statistics line ("zpxrun: N instructions in T s (R per second)")
+// Whether a statistics line ("zpxrun: N steps in T s (R per second)")
 // starts at err[at]; its count goes to *count.
 static bool stats_line_at(const std::string &err, size_t at, uint64_t *count) {
     size_t i = at + strlen(STATS_PREFIX);
@@ -102,10 +102,10 @@ static std::vector<std::string> runner_command(const Tools &tools, const Service
     return args;
 }
 
-// "step limit of N instructions reached" is the runner's fault for --max-steps.
+// "step limit of N steps reached" is the runner's fault for --max-steps.
 static Verdict fault_verdict(const std::string &fault, const ServiceLimits &limits) {
     if (fault.compare(0, strlen("step limit of "), "step limit of ") == 0)
-        return {"limit", "steps", "the program ran past the limit of " + std::to_string(limits.max_steps) + " instructions"};
+        return {"limit", "steps", "the program ran past the limit of " + std::to_string(limits.max_steps) + " steps"};
     return {"fault", "", "the program faulted: " + fault};
 }
 

@@ -418,6 +418,8 @@ op_call_reg: {
         for (int i = 0; i < 5; i++)
             words[i] = I32(r[KQ_RESULT + i]);
         a = static_cast<uint32_t>(os_syscall(m, words, 5));
+        slices.charge(&budget, m->charge);
+        m->charge = 0;
         if (m->exited)
             goto done;
         if (m->faulted) [[unlikely]] {
@@ -436,6 +438,7 @@ op_call_reg: {
         CHECK_MEM(src, b);
         CHECK_MEM(dst, b);
         memmove(&mem[dst], &mem[src], b);
+        slices.charge(&budget, b / BYTES_PER_STEP);
         NEXT;)
     TWO_FORMS(op_halt,
         m->exited = true;

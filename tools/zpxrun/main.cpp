@@ -31,7 +31,9 @@ static const char usage_text[] =
     "                   never reach outside it (without it they fail with ENOENT)\n"
     "  --mem SIZE       memory of the program (default 16M; suffix K, M or G)\n"
     "  --stack SIZE     stack at the top of that memory (default 4M)\n"
-    "  --max-steps N    stop with a fault after N instructions (of the VM or the CPU)\n"
+    "  --max-steps N    stop with a fault after N steps: one per instruction (of the\n"
+    "                   VM or the CPU), one more per 4 bytes a block copy, read or\n"
+    "                   write moves, one per entry of a fresh look at the --dir list\n"
     "  --timeout SECONDS  stop with a fault after this wall-clock time, waits for\n"
     "                   input and sleeps included (default 60; 0 for none)\n"
     "  --max-output SIZE  stop with a fault when output to descriptors 1 and 2\n"
@@ -40,7 +42,7 @@ static const char usage_text[] =
     "                   (default 256M; 0 for none)\n"
     "  --max-files N    the same for files created under --dir (default 1000;\n"
     "                   0 for none)\n"
-    "  --stats          print the instruction count and speed on standard error\n"
+    "  --stats          print the step count and speed on standard error\n"
     "  --report FILE    write the runner's verdict to FILE as JSON (status, exit\n"
     "                   code or fault and its address, steps, seconds; default none)\n"
     "  -h, --help       print this text\n"
@@ -132,7 +134,7 @@ static void set_option(Options *o, const char *name, const char *value) {
             bad_value(name, value, "a size from 4K to 1G");
     } else if (!strcmp(name, "--max-steps")) {
         if (!parse_count(value, &o->max_steps) || o->max_steps == 0)
-            bad_value(name, value, "a count of instructions, 1 or more");
+            bad_value(name, value, "a count of steps, 1 or more");
     } else if (!strcmp(name, "--timeout")) {
         if (!parse_count(value, &o->limits.timeout_s) || o->limits.timeout_s > MAX_TIMEOUT)
             bad_value(name, value, "whole seconds, 0 for none");
@@ -312,7 +314,7 @@ int main(int argc, char **argv) {
     int out_error = os_flush();
     zpx_unload(&m);
     if (o.stats)
-        fprintf(stderr, "zpxrun: %llu instructions in %.3f s (%.0f per second)\n",
+        fprintf(stderr, "zpxrun: %llu steps in %.3f s (%.0f per second)\n",
                 static_cast<unsigned long long>(m.steps), seconds, seconds > 0 ? m.steps / seconds : 0.0);
     if (m.faulted) {
         std::string note;

@@ -227,6 +227,18 @@ static int os_walk(const std::string &path, std::string *last) {
     return dir;
 }
 
+// The --dir listing, sorted by name so that indices are stable, kept
+// between calls: a loop over 50,000 entries must not read and sort them all
+// on every call. The program's own changes drop it; the directory's change
+// time catches others'.
+static struct {
+    bool valid;
+    timespec changed;
+    std::vector<std::string> names;
+} listing;
+
+static void forget_listing() { listing.valid = false; }
+
 static int32_t sys_open(Machine *m, uint32_t path_addr, int32_t mode) {
     static const int host_flags[] = {
         O_RDONLY,                         // MODE_READ
@@ -252,6 +264,8 @@ static int32_t sys_open(Machine *m, uint32_t path_addr, int32_t mode) {
         close(dir);
         return E_DQUOT;
     }
+    if (creates)
+        forget_listing();
     // O_NONBLOCK: opening a FIFO must not hang the runner; only regular files are let through.
     int fd = openat(dir, last.c_str(), host_flags[mode] | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     int err = errno;
@@ -291,10 +305,17 @@ static int32_t sys_close(int32_t fd) {
     return 0;
 }
 
+// The steps a transfer of n bytes (a result, perhaps an error) costs.
+static void charge_bytes(Machine *m, int64_t n) {
+    if (n > 0)
+        m->charge += n / BYTES_PER_STEP;
+}
+
 static int32_t sys_write(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
     uint8_t *p = os_range(m, buf, len);
     if (!p)
         return len < 0 ? E_INVAL : E_FAULT;
+    charge_bytes(m, len);
     if (fd == 1 || fd == 2)
         return console_write(fd, p, len);
     int host = host_file(fd);
@@ -347,6 +368,7 @@ static int32_t sys_read(Machine *m, int32_t fd, uint32_t buf, int32_t len) {
     do
         done = read(host, p, len);
     while (done < 0 && errno == EINTR);
+    charge_bytes(m, done);
     return done < 0 ? -errno : static_cast<int32_t>(done);
 }
 
@@ -377,26 +399,39 @@ static int32_t copy_out(Machine *m, uint32_t buf, int32_t len, const std::string
     return n;
 }
 
-// Entry index of the directory, sorted by name so that indices are stable.
-static int32_t sys_readdir(Machine *m, int32_t index, uint32_t buf, int32_t len) {
-    if (root_fd < 0 || index < 0)
-        return E_NOENT;
+// The listing, up to date; false if the directory cannot be read.
+static bool read_listing(Machine *m) {
+    struct stat st;
+    if (fstat(root_fd, &st) != 0)
+        return false;
+    if (listing.valid && st.st_ctim.tv_sec == listing.changed.tv_sec && st.st_ctim.tv_nsec == listing.changed.tv_nsec)
+        return true;
     int fd = openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *d = fd < 0 ? nullptr : fdopendir(fd);
     if (!d) {
         if (fd >= 0)
             close(fd);
-        return E_NOENT;
+        return false;
     }
-    std::vector<std::string> names;
+    listing.names.clear();
     while (dirent *e = readdir(d))
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
+            listing.names.push_back(e->d_name);
     closedir(d);
-    if (static_cast<size_t>(index) >= names.size())
+    std::sort(listing.names.begin(), listing.names.end());
+    listing.valid = true;
+    listing.changed = st.st_ctim;
+    m->charge += listing.names.size();
+    return true;
+}
+
+// Entry index of the directory.
+static int32_t sys_readdir(Machine *m, int32_t index, uint32_t buf, int32_t len) {
+    if (root_fd < 0 || index < 0 || !read_listing(m))
         return E_NOENT;
-    std::sort(names.begin(), names.end());
-    return copy_out(m, buf, len, names[index]);
+    if (static_cast<size_t>(index) >= listing.names.size())
+        return E_NOENT;
+    return copy_out(m, buf, len, listing.names[index]);
 }
 
 // unlink and rename act on directory entries, never through them: a symbolic
@@ -410,6 +445,7 @@ static int32_t sys_unlink(Machine *m, uint32_t path_addr) {
         return dir;
     int r = unlinkat(dir, last.c_str(), 0);
     int err = errno;
+    forget_listing();
     close(dir);
     return r < 0 ? -err : 0;
 }
@@ -430,6 +466,7 @@ static int32_t sys_rename(Machine *m, uint32_t from_addr, uint32_t to_addr) {
     }
     int r = renameat(from_dir, from_last.c_str(), to_dir, to_last.c_str());
     int err = errno;
+    forget_listing();
     close(from_dir);
     close(to_dir);
     return r < 0 ? -err : 0;

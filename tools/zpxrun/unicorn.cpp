@@ -117,12 +117,14 @@ static void on_instruction(uc_engine *, uint64_t addr, uint32_t size, void *data
             fault(r, jump_fault(addr), r->pc);
         return;
     }
-    if (r->steps == r->pause_at) [[unlikely]] {
+    // A system call's charge can carry the count past pause_at, even past the budget.
+    if (r->steps >= r->pause_at) [[unlikely]] {
         if (os_stopping()) {
             fault(r, os_stop_fault(), addr);
             return;
         }
-        if (r->steps == r->budget) {
+        if (r->steps >= r->budget) {
+            r->steps = r->budget;
             fault(r, step_limit_fault(r->budget), addr);
             return;
         }
@@ -140,6 +142,8 @@ static void system_call(UcRun *r) {
     for (int i = 0; i < 4; i++)
         words[i + 1] = os_word(r, read_reg(r, cpu.arg_regs[i]));
     int64_t result = os_syscall(r->m, words, 5);
+    r->steps += r->m->charge;
+    r->m->charge = 0;
     if (r->m->faulted)
         r->m->fault_pc = static_cast<uint32_t>(r->pc);
     if (r->m->exited || r->m->faulted) {
@@ -250,6 +254,6 @@ void unicorn_run(Machine *m, uint64_t max_steps, const UcCpu &cpu) {
         if (!m->exited && !m->faulted)
             stopped(&r, err);
     }
-    m->steps = r.steps;
+    m->steps = std::min(r.steps, r.budget);  // an exit's charge may pass it
     uc_close(r.uc);
 }

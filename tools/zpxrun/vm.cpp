@@ -345,6 +345,8 @@ op_syscall: {
         words[i] = ld32(&mem[sp + 4 * (n - 1 - i)]);
     sp += 4 * n;
     a = os_syscall(m, words, used);
+    slices.charge(&budget, m->charge);
+    m->charge = 0;
     if (m->exited)
         goto done;
     if (m->faulted) [[unlikely]] {
@@ -366,6 +368,7 @@ op_copy:
         CHECK_MEM(src, n);
         CHECK_MEM(dst, n);
         memmove(&mem[dst], &mem[src], n);
+        slices.charge(&budget, n / BYTES_PER_STEP);
         sp += 4;
         st32(&TOP, I32(dst));
     }

@@ -49,7 +49,8 @@ struct Machine {
     bool faulted;
     std::string fault;  // what went wrong, e.g. "division by zero"
     uint32_t fault_pc;
-    uint64_t steps;     // instructions executed
+    uint64_t steps;     // instructions executed, plus the charges below
+    uint64_t charge;    // steps a system call owes beyond its instruction's one (see BYTES_PER_STEP)
 };
 
 struct LoadOptions {
@@ -94,11 +95,18 @@ inline std::string memory_fault(uint64_t address) {
 }
 inline std::string jump_fault(uint64_t address) { return "jump outside the code (" + address_text(address) + ")"; }
 inline std::string step_limit_fault(uint64_t max_steps) {
-    return "step limit of " + std::to_string(max_steps) + " instructions reached";
+    return "step limit of " + std::to_string(max_steps) + " steps reached";
 }
 constexpr char DIVISION_FAULT[] = "division by zero";
 constexpr char STACK_OVERFLOW_FAULT[] = "stack overflow";
 constexpr char STACK_UNDERFLOW_FAULT[] = "stack underflow";
+
+// Work beyond one instruction's is charged in steps, so that a step budget
+// stays a bound on the time a run takes and the slices' looks at the clock
+// keep pace: a block copy and a read or write of n bytes cost n /
+// BYTES_PER_STEP steps more (what a loop of word moves would take), a fresh
+// look at the --dir listing one more step per entry.
+constexpr uint64_t BYTES_PER_STEP = 4;
 
 // The executors' step counters are refilled in slices of this many steps; at
 // each slice's end (well under a millisecond) they ask os_stopping() whether
@@ -125,6 +133,19 @@ struct StepSlices {
         return current;
     }
     uint64_t steps(uint64_t counter) const { return done + current - counter; }
+    // Adds cost steps to the ones counted; the counter keeps at least 1, so
+    // that a budget spent shows at the next instruction's decrement.
+    void charge(uint64_t *counter, uint64_t cost) {
+        if (cost < *counter) {
+            *counter -= cost;
+            return;
+        }
+        cost -= *counter - 1;
+        *counter = 1;
+        uint64_t taken = cost < left ? cost : left;
+        left -= taken;
+        done += taken;
+    }
     // At the end of a slice (the counter at 0): the counter of the next one
     // (its steps; the instruction waiting is counted in it), or 0 when the
     // budget is spent or the run must stop. Kept out of line, away from the

@@ -128,7 +128,7 @@ function runSummary(run) {
   const parts = [];
   if (run.status === "exited") parts.push(`exited with status ${run.exit_status}`);
   else parts.push(run.message);
-  if (run.instructions !== null) parts.push(`${run.instructions} instructions`);
+  if (run.instructions !== null) parts.push(`${run.instructions} steps`);
   parts.push(`${run.time_ms} ms`);
   return parts.join(" · ");
 }
