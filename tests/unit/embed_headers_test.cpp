@@ -121,7 +121,10 @@ TEST(Embed, OmuDeclarations) {
         "int toupper(int c);", "int tolower(int c);",
     };
     std::string want;
-    for (const char *d : decls) want += (want.empty() ? "" : " ") + spell(tokenize_string("d.c", d));
+    for (const char *d : decls) {
+        if (!want.empty()) want += ' ';
+        want += spell(tokenize_string("d.c", d));
+    }
     EXPECT_EQ(spell(include("omu.h")), want);
     // Every wrapper gives the same, and only once per run.
     for (const char *name : WRAPPERS) EXPECT_EQ(spell(include(name)), want) << name;

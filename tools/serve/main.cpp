@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "serve.h"
+#include "toolkit.h"
 #include "vozaz.h"
 
 static const char usage_text[] =
@@ -84,32 +85,6 @@ struct Options {
     ServiceLimits limits;
     std::string www, codemirror = "/usr/share/javascript/codemirror";
 };
-
-// A decimal count with no suffix, at most max; false if malformed.
-static bool parse_count(const char *text, uint64_t max, uint64_t *out) {
-    if (*text < '0' || *text > '9') return false;
-    char *end;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (*end || errno || v > max) return false;
-    *out = v;
-    return true;
-}
-
-// A number of bytes with an optional K, M or G; false if malformed.
-static bool parse_size(const char *text, uint64_t *out) {
-    std::string digits = text;
-    int shift = 0;
-    if (!digits.empty())
-        if (const char *s = strchr("KkMmGg", digits.back())) {
-            shift = 10 * int((s - "KkMmGg") / 2 + 1);
-            digits.pop_back();
-        }
-    uint64_t v;
-    if (!parse_count(digits.c_str(), UINT64_MAX >> 30, &v)) return false;
-    *out = v << shift;
-    return true;
-}
 
 static double parse_seconds(const std::string &option, const char *text) {
     char *end;
@@ -202,7 +177,7 @@ static std::string find_www() {
 }
 
 static Tools find_tools() {
-    Tools t{find_tool("vozaz"), find_tool("zpxrun"), find_tool("zpxdump")};
+    Tools t{find_program("vozaz"), find_program("zpxrun"), find_program("zpxdump")};
     for (auto [name, path] : {std::pair{"vozaz", &t.vozaz}, {"zpxrun", &t.zpxrun}, {"zpxdump", &t.zpxdump}})
         if (path->empty()) fail(1, std::string("cannot find ") + name + " beside vozaz-serve or on PATH");
     return t;

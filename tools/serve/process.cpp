@@ -32,45 +32,6 @@
 #include "serve.h"
 
 //
-// Finding the tools
-//
-
-std::string own_directory() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string self(buf, size_t(n));
-    return self.substr(0, self.rfind('/') + 1);
-}
-
-static bool is_executable_file(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// Beside vozaz-serve first, as zpxrun finds vozaz: an installed set, or a
-// copy of all of them, uses its own programs whatever PATH says.
-std::string find_tool(const char *name) {
-    std::string dir = own_directory();
-    if (!dir.empty() && is_executable_file(dir + name)) return dir + name;
-    const char *path = getenv("PATH");
-    std::string rest = path ? path : "";
-    for (size_t start = 0; start <= rest.size();) {
-        size_t end = rest.find(':', start);
-        if (end == std::string::npos) end = rest.size();
-        std::string entry = rest.substr(start, end - start);
-        std::string candidate = (entry.empty() ? "." : entry) + "/" + name;
-        if (is_executable_file(candidate)) {
-            // An absolute path: the child runs in its job's directory.
-            char real[PATH_MAX];
-            return realpath(candidate.c_str(), real) ? real : candidate;
-        }
-        start = end + 1;
-    }
-    return "";
-}
-
-//
 // The job's directory
 //
 

@@ -98,14 +98,10 @@ struct JobDir {
 bool write_job_file(const JobDir &dir, const std::string &name, const std::string &bytes, std::string *why);
 
 // The programs the service runs: each the one beside vozaz-serve, else the
-// first on PATH; "" when there is none.
+// first on PATH (find_program); "" when there is none.
 struct Tools {
     std::string vozaz, zpxrun, zpxdump;
 };
-std::string find_tool(const char *name);
-
-// The directory of the running vozaz-serve, ending in '/', or "".
-std::string own_directory();
 
 //
 // jobs.cpp

@@ -20,7 +20,11 @@ struct KqFields {
 
 }  // namespace
 
-static std::string reg(unsigned r) { return "r" + std::to_string(r); }
+// Appended rather than "r" + ...: g++ 12 warns falsely (-Wrestrict) on the sum.
+static std::string reg(unsigned r) {
+    std::string name = "r";
+    return name += std::to_string(r);
+}
 
 static std::string operand(const KqFields &f) {
     if (f.rs2 == KQ_ZERO)

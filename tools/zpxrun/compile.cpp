@@ -18,45 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolkit.h"
 #include "zpxfile.h"
 #include "zpxrun.h"
 
 extern char **environ;
-
-static bool is_executable_file(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// The directory of the running zpxrun binary, or "" if the system will not say.
-static std::string own_directory() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return "";
-    std::string self(buf, static_cast<size_t>(n));
-    return self.substr(0, self.rfind('/') + 1);
-}
-
-// vozaz beside zpxrun, else on PATH; "" when neither has one.
-static std::string find_vozaz() {
-    std::string dir = own_directory();
-    if (!dir.empty() && is_executable_file(dir + "vozaz"))
-        return dir + "vozaz";
-    const char *path = getenv("PATH");
-    std::string rest = path ? path : "";
-    for (size_t start = 0; start <= rest.size();) {
-        size_t end = rest.find(':', start);
-        if (end == std::string::npos)
-            end = rest.size();
-        std::string entry = rest.substr(start, end - start);
-        std::string candidate = (entry.empty() ? "." : entry) + "/vozaz";
-        if (is_executable_file(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 // Everything the child writes to fd, until it closes it.
 static std::string read_all(int fd) {
@@ -121,7 +87,7 @@ static std::string make_temp_dir(std::string *why) {
 
 bool compile_sources(const std::vector<const char *> &sources, const char *target, std::string *zpx,
                      SymbolMap *map, std::string *why) {
-    std::string vozaz = find_vozaz();
+    std::string vozaz = find_program("vozaz");
     if (vozaz.empty()) {
         *why = "cannot find vozaz beside zpxrun or on PATH";
         return false;

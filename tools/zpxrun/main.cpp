@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolkit.h"
 #include "zpxfile.h"
 #include "zpxrun.h"
 
@@ -71,37 +72,6 @@ constexpr uint64_t MAX_TIMEOUT = 1000000000;  // keeps the deadline far from the
     bad_command_line(std::string("bad value for ") + option + ": '" + value + "' (" + wanted + ")");
 }
 
-// A decimal count with no suffix; false if malformed.
-static bool parse_count(const char *text, uint64_t *out) {
-    if (*text < '0' || *text > '9')
-        return false;
-    char *end;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (*end || errno)
-        return false;
-    *out = v;
-    return true;
-}
-
-// A decimal number, optionally followed by K, M or G; false if malformed.
-static bool parse_size(const char *text, uint64_t *out) {
-    std::string digits = text;
-    int shift = 0;
-    if (!digits.empty()) {
-        const char *suffixes = "KMG";
-        if (const char *s = strchr(suffixes, toupper(static_cast<unsigned char>(digits.back())))) {
-            shift = 10 * static_cast<int>(s - suffixes + 1);
-            digits.pop_back();
-        }
-    }
-    uint64_t v;
-    if (!parse_count(digits.c_str(), &v) || v > (UINT64_MAX >> 30))
-        return false;
-    *out = v << shift;
-    return true;
-}
-
 struct Options {
     std::vector<const char *> files;
     const char *dir = nullptr;
@@ -133,17 +103,17 @@ static void set_option(Options *o, const char *name, const char *value) {
         if (!parse_size(value, &o->stack) || o->stack < MIN_STACK || o->stack > MAX_MEM)
             bad_value(name, value, "a size from 4K to 1G");
     } else if (!strcmp(name, "--max-steps")) {
-        if (!parse_count(value, &o->max_steps) || o->max_steps == 0)
+        if (!parse_count(value, UINT64_MAX, &o->max_steps) || o->max_steps == 0)
             bad_value(name, value, "a count of steps, 1 or more");
     } else if (!strcmp(name, "--timeout")) {
-        if (!parse_count(value, &o->limits.timeout_s) || o->limits.timeout_s > MAX_TIMEOUT)
+        if (!parse_count(value, UINT64_MAX, &o->limits.timeout_s) || o->limits.timeout_s > MAX_TIMEOUT)
             bad_value(name, value, "whole seconds, 0 for none");
     } else if (!strcmp(name, "--max-output") || !strcmp(name, "--max-disk")) {
         uint64_t *limit = name[6] == 'o' ? &o->limits.max_output : &o->limits.max_disk;
         if (!parse_size(value, limit))
             bad_value(name, value, "a size in bytes (suffix K, M or G), 0 for none");
     } else if (!strcmp(name, "--max-files")) {
-        if (!parse_count(value, &o->limits.max_files))
+        if (!parse_count(value, UINT64_MAX, &o->limits.max_files))
             bad_value(name, value, "a count of files, 0 for none");
     }
 }
