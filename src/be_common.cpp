@@ -93,12 +93,6 @@ void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely) {
     buf_reserve(code, int(std::min<int64_t>(room, INT32_MAX / 2)));
     if (!code->data) return;
     uint8_t *start = code->data + code->len;
-#ifdef MADV_HUGEPAGE
-    if (room >= huge) {
-        uintptr_t from = (reinterpret_cast<uintptr_t>(start) + uintptr_t(huge) - 1) & ~uintptr_t(huge - 1);
-        uintptr_t to = (reinterpret_cast<uintptr_t>(code->data) + uintptr_t(code->cap)) & ~uintptr_t(huge - 1);
-        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-    }
-#endif
+    if (room >= huge) offer_huge_pages(start, size_t(code->cap - code->len));
     be_populate(start, std::min<int64_t>(surely, code->cap - code->len));
 }

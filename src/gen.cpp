@@ -556,6 +556,22 @@ static bool on_spine(Node *node) {
     return kind < 64 && (SPINE_KINDS >> kind & 1);
 }
 
+// The run of parts a local initializer's comma stands for: a drop and the
+// part, count more times. A part (the elements an initializer never reached)
+// lowers to the same instructions every time, with no labels, so it is
+// lowered once and its instructions copied: ten million elements are then
+// a copy each, not a walk of the part's nodes each.
+static void repeat_last_part(size_t part_start, int64_t count) {
+    size_t len = size_t(scratch_next - scratch) - part_start;
+    for (int64_t i = 0; i < count; i++) {
+        emit(IR_DROP, 0);
+        for (size_t k = 0; k < len; k++) {
+            IrInsn in = scratch[part_start + k];
+            emit(in.op, in.val, in.nargs);
+        }
+    }
+}
+
 // The part of a spine node that follows the value of its left operand,
 // before the node's own conversion.
 static void gen_spine_rest(SpineStep step) {
@@ -584,9 +600,11 @@ static void gen_spine_rest(SpineStep step) {
         return;
     case NODE_COMMA:
         // A comma of a local initializer may stand for a run of them.
-        for (int64_t i = 0; i <= node->value; i++) {
-            emit(IR_DROP, 0);
+        emit(IR_DROP, 0);
+        {
+            size_t part_start = size_t(scratch_next - scratch);
             gen_expr(node->right);
+            if (node->value) repeat_last_part(part_start, node->value);
         }
         return;
     case NODE_CAST:

@@ -222,6 +222,18 @@ void *xrealloc_array(void *items, uint64_t count, uint64_t size) {
     return p;
 }
 
+void offer_huge_pages(void *start, size_t size) {
+#if defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size) & ~(huge - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)size;
+#endif
+}
+
 // The arena hands out zeroed, 16-byte aligned pieces of big chunks; a request
 // too big to share a chunk gets a block of its own. Every chunk stays linked
 // from arena_chunks, so nothing allocated here is ever unreachable. A chunk
@@ -260,14 +272,7 @@ static char *arena_block(size_t size) {
     arena_total += size;
     if (arena_total > ARENA_BUDGET) out_of_memory();
     auto *c = static_cast<ArenaChunk *>(xcalloc(sizeof(ArenaChunk) + size, 1));
-#if defined(MADV_HUGEPAGE)
-    if (size >= ARENA_CHUNK / 2) {
-        const uintptr_t huge = uintptr_t(2) << 20;
-        uintptr_t from = (reinterpret_cast<uintptr_t>(c) + huge - 1) & ~(huge - 1);
-        uintptr_t to = (reinterpret_cast<uintptr_t>(c) + size) & ~(huge - 1);
-        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-    }
-#endif
+    if (size >= ARENA_CHUNK / 2) offer_huge_pages(c, size);
     c->next = arena_chunks;
     arena_chunks = c;
     return reinterpret_cast<char *>(c + 1);

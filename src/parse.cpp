@@ -2379,10 +2379,12 @@ static Node *chain_part(Node *chain, Node *part, Token *tok) {
 static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *tok) {
     if (ty->kind == TY_ARRAY) {
         Node *node = new_node(NODE_NOP, tok);
+        Node *untouched = nullptr;  // looked up once: an array may have millions
         for (int i = 0; i < ty->array_len; i++) {
             InitItem *elem = elem_or_null(item, i);
             if (!elem) {
-                node = chain_part(node, untouched_part(ty->base_type, tok), tok);
+                if (!untouched) untouched = untouched_part(ty->base_type, tok);
+                node = chain_part(node, untouched, tok);
                 continue;
             }
             InitPath sub = {path, i, nullptr, nullptr};

@@ -68,6 +68,10 @@ void *xcalloc(uint64_t count, uint64_t size);
 // Moves an array to room for count entries of size bytes; the new entries
 // are not zeroed. A big array moves by remapping its pages, not by copying.
 void *xrealloc_array(void *items, uint64_t count, uint64_t size);
+// Offers the 2 MiB-aligned part of [start, start + size) huge pages: one
+// trap for 2 MiB instead of one per 4 KiB, where a first touch of a page
+// costs microseconds.
+void offer_huge_pages(void *start, size_t size);
 // The growable-array idiom (items, count, capacity): room for one more entry,
 // doubling from `first`. Past 2^30 entries the 32-bit counts would overflow.
 template <typename T> void grow_for_one(T **items, int count, int *cap, int first) {
