@@ -7,9 +7,13 @@
 #     every mapped function starts on an instruction boundary, with its
 #     target's prologue, the entry is .start, and every direct call lands on
 #     the first instruction of a mapped function.
-#   dump_programs.sh VOZAZ ZPXDUMP PROGRAMS_DIR
+#   dump_programs.sh VOZAZ ZPXDUMP PROGRAMS_DIR [TARGET...]
+# Without targets, all four; ctest runs one target per test, side by side.
 set -u
 vozaz=$1 zpxdump=$2 dir=$3
+shift 3
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(vm x64 rv32 kq32)
 pass=0 fail=0 skipped=()
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,7 +53,7 @@ check_map() {
 cd "$dir" || exit 1
 probe=$work/probe.c
 printf 'int main() { return 0; }\n' >"$probe"
-for t in vm x64 rv32 kq32; do
+for t in "${targets[@]}"; do
     if ! "$vozaz" --no-libc -t "$t" -o "$work/probe.zpx" "$probe" 2>"$work/err"; then
         if grep -q "back end is not available" "$work/err"; then skipped+=("$t"); continue; fi
         bad "[$t] the probe does not compile" "$(cat "$work/err")"
