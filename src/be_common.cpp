@@ -83,16 +83,19 @@ void be_populate(void *start, int64_t bytes) {
 }
 
 // The room for the code is taken at once, and the pages that the code will
-// surely fill are asked for in one call. Room of 2 MiB or more is also
-// offered huge pages, one trap for 2 MiB instead of one per 4 KiB. Huge pages
-// need 2 MiB-aligned ranges, which a buffer does not start on: 2 MiB more
-// room makes sure that the aligned part holds what the code needs.
+// surely fill are asked for in one call. Room of 256 KiB or more is also
+// offered huge pages, one trap for 2 MiB instead of one per 4 KiB: on a
+// virtual machine the 4 KiB traps of a 1 MiB program's code took a tenth of
+// its compile. Huge pages need 2 MiB-aligned ranges, which a buffer does not
+// start on: 2 MiB more room makes sure that the aligned part holds what the
+// code needs.
 void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely) {
     const int64_t huge = int64_t(2) << 20;
-    if (room >= huge) room += huge;
+    bool big = room >= huge / 8;
+    if (big) room = std::max(room, huge) + huge;
     buf_reserve(code, int(std::min<int64_t>(room, INT32_MAX / 2)));
     if (!code->data) return;
     uint8_t *start = code->data + code->len;
-    if (room >= huge) offer_huge_pages(start, size_t(code->cap - code->len));
+    if (big) offer_huge_pages(start, size_t(code->cap - code->len));
     be_populate(start, std::min<int64_t>(surely, code->cap - code->len));
 }

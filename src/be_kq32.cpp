@@ -736,8 +736,7 @@ static void reserve_room(IrProgram *prog) {
     int64_t ninsns = 0;
     for (int i = 0; i < prog->nfuncs; i++)
         ninsns += prog->funcs[i].ninsns;
-    if (ninsns * 3 <= INT32_MAX) buf_reserve(code, int(ninsns * 3));
-    be_populate(code->data + code->len, std::min<int64_t>(ninsns * 3 / 2, code->cap - code->len));
+    be_reserve_code(code, ninsns * 3, ninsns * 3 / 2);
     if (ninsns / 4 > capins && ninsns / 4 < (1 << 30)) {
         capins = int(ninsns / 4);
         ins = static_cast<KqInsn *>(arena_alloc(sizeof(KqInsn) * size_t(capins)));
