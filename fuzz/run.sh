@@ -71,9 +71,10 @@ export AFL_NO_AFFINITY=1
 # A compile of every target may take 12 s under the sanitizers before it
 # counts as a hang: a macro bomb stopped at the expansion cap (2^22 tokens)
 # takes 0.1 s a target plainly and about 1.5 s sanitized, four times over,
-# and at 5 s AFL++ kept such inputs as hangs. A run is cut at 20,000 steps, so 2 s is plenty, and gets
-# 1 MB of memory, which the test programs fit in (the default 16 MB costs
-# more to map under the sanitizers than the run itself).
+# and at 5 s AFL++ kept such inputs as hangs. A run is cut at 20,000 steps,
+# so 2 s is plenty, and gets 1 MB of memory, which the test programs fit in
+# (the default 16 MB costs more to map under the sanitizers than the run
+# itself).
 # The file calls have no --dir: a mutated program could fill the disk.
 compile_cmd=("$build/fuzz/fuzz_compile")
 run_cmd=("$build/tools/zpxrun/zpxrun" --max-steps 20000 --mem 1M --stack 256K)
