@@ -198,22 +198,36 @@ static Node *new_member(Node *lhs, StructMember *member, Token *tok) {
     return type_now(n);
 }
 
+// The type of a constant: int if it fits in 32 bits, else long.
+static Type *num_type(int64_t v) { return v == int32_t(v) ? ty_int : ty_long; }
+
+// An array whose size its own initializer has still to give.
+static bool is_unsized_array(Type *t) { return t->kind == TY_ARRAY && t->is_incomplete; }
+
+// The leaves are typed here rather than through type_now: a third of all
+// nodes are constants and names.
 static Node *new_num(int64_t v, Token *tok) {
     Node *n = new_node(NODE_NUM, tok);
     n->value = v;
-    return type_now(n);
+    n->type = num_type(v);
+    return n;
 }
 
 static Node *new_long(int64_t v, Token *tok) {
-    Node *n = new_num(v, tok);
+    Node *n = new_node(NODE_NUM, tok);
+    n->value = v;
     n->type = ty_long;
     return n;
 }
 
+// A name of an array sized by its own initializer is typed by the walk,
+// once the size is known.
 static Node *new_var_node(Symbol *sym, Token *tok) {
     Node *n = new_node(NODE_VAR, tok);
     n->sym = sym;
-    return type_now(n);
+    if (!is_unsized_array(sym->type))
+        n->type = sym->type;
+    return n;
 }
 
 //
@@ -483,7 +497,7 @@ static void type_node(Node *node) {
         node->type = node->left->type->base_type;
         return;
     case NODE_NUM:
-        node->type = node->value == int32_t(node->value) ? ty_int : ty_long;
+        node->type = num_type(node->value);
         return;
     case NODE_VAR:
         node->type = node->sym->type;
@@ -617,12 +631,18 @@ void add_type(Node *node) {
     }
 }
 
-static bool is_struct(Node *n) { return n->type->kind == TY_STRUCT; }
+// A child that carries its type already.
+static bool has_type(Node *n) { return n && n->type; }
 
-// Whether type_node would give n, whose children are typed, the type a later
-// walk would: it must raise no diagnostic (those come in the walk's order)
-// and read no size that can still change, that of a struct (defined again
-// in the same scope) or that of an array sized by its own initializer.
+// Typed, and not a struct, whose size can still change.
+static bool has_value_type(Node *n) { return has_type(n) && n->type->kind != TY_STRUCT; }
+
+// Whether n can take its type as it is made, the type a later walk would
+// give it: its children are typed, type_node raises no diagnostic (those
+// come in the walk's order) and reads no size that can still change, that
+// of a struct (defined again in the same scope) or that of an array sized
+// by its own initializer. One switch on the kind answers it: the builders
+// ask for every node they make.
 static bool types_now_as_later(Node *n) {
     switch (n->kind) {
     case NODE_ADD:
@@ -637,28 +657,34 @@ static bool types_now_as_later(Node *n) {
     case NODE_NE:
     case NODE_LT:
     case NODE_LE:
-        return !is_struct(n->left) && !is_struct(n->right);
+        return has_value_type(n->left) && has_value_type(n->right);
     case NODE_SHL:
     case NODE_SHR:
+        return has_value_type(n->left) && has_type(n->right);
     case NODE_BITNOT:
     case NODE_NEG:
-        return !is_struct(n->left);
+        return has_value_type(n->left);
     case NODE_ASSIGN:
-        return n->left->type->kind != TY_ARRAY;
+        return has_type(n->left) && has_type(n->right) && n->left->type->kind != TY_ARRAY;
     case NODE_DEREF:
-        return n->left->type->base_type && n->left->type->base_type->kind != TY_VOID;
+        return has_type(n->left) && n->left->type->base_type && n->left->type->base_type->kind != TY_VOID;
     case NODE_VAR:
-        return !(n->sym->type->kind == TY_ARRAY && n->sym->type->is_incomplete);
-    case NODE_LNOT:
+        return !is_unsized_array(n->sym->type);
+    case NODE_COMMA:
+        // the left may be a NOP, which never takes a type and on which the
+        // walk says nothing
+        return (has_type(n->left) || (n->left && n->left->kind == NODE_NOP)) && has_type(n->right);
     case NODE_LAND:
     case NODE_LOR:
-    case NODE_COMMA:
+    case NODE_OPASSIGN:
+        return has_type(n->left) && has_type(n->right);
+    case NODE_LNOT:
     case NODE_MEMBER:
     case NODE_ADDR:
-    case NODE_NUM:
     case NODE_PREINC:
     case NODE_POSTINC:
-    case NODE_OPASSIGN:
+        return has_type(n->left);
+    case NODE_NUM:
     case NODE_ZERO:
         return true;
     default:
@@ -666,21 +692,11 @@ static bool types_now_as_later(Node *n) {
     }
 }
 
-// Types a node as soon as it is made when that changes nothing: its
-// children are typed (a comma's left may be a NOP, which never takes a type
-// and on which the walk says nothing) and types_now_as_later holds. Any
-// other node is left to add_type, whose walk then reaches it exactly as
-// before; the parser builds bottom-up, so most nodes never need the walk.
+// Types a node as soon as it is made when that changes nothing
+// (types_now_as_later). Any other node is left to add_type, whose walk then
+// reaches it exactly as before; the parser builds bottom-up, so most nodes
+// never need the walk.
 static Node *type_now(Node *node) {
-    TypeChildren kids = type_children(node);
-    if (kids.list)
-        return node;
-    for (int i = 0; i < kids.count; i++) {
-        Node *c = kids.fixed[i];
-        bool nop_ok = node->kind == NODE_COMMA && i == 0;
-        if (!c || !(c->type || (nop_ok && c->kind == NODE_NOP)))
-            return node;
-    }
     if (types_now_as_later(node))
         type_node(node);
     return node;
