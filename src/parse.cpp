@@ -198,22 +198,36 @@ static Node *new_member(Node *lhs, StructMember *member, Token *tok) {
     return type_now(n);
 }
 
+// The type of a constant: int if it fits in 32 bits, else long.
+static Type *num_type(int64_t v) { return v == int32_t(v) ? ty_int : ty_long; }
+
+// An array whose size its own initializer has still to give.
+static bool is_unsized_array(Type *t) { return t->kind == TY_ARRAY && t->is_incomplete; }
+
+// The leaves are typed here rather than through type_now: a third of all
+// nodes are constants and names.
 static Node *new_num(int64_t v, Token *tok) {
     Node *n = new_node(NODE_NUM, tok);
     n->value = v;
-    return type_now(n);
+    n->type = num_type(v);
+    return n;
 }
 
 static Node *new_long(int64_t v, Token *tok) {
-    Node *n = new_num(v, tok);
+    Node *n = new_node(NODE_NUM, tok);
+    n->value = v;
     n->type = ty_long;
     return n;
 }
 
+// A name of an array sized by its own initializer is typed by the walk,
+// once the size is known.
 static Node *new_var_node(Symbol *sym, Token *tok) {
     Node *n = new_node(NODE_VAR, tok);
     n->sym = sym;
-    return type_now(n);
+    if (!is_unsized_array(sym->type))
+        n->type = sym->type;
+    return n;
 }
 
 //
@@ -239,8 +253,10 @@ static Type *usual_arith(Node **a, Node **b) {
 }
 
 // The cast shares the target type: nothing ever changes a cast's type, and
-// the many implicit casts of arithmetic would otherwise copy one each.
-static Node *cast_node(Node *expr, Type *type) {
+// the many implicit casts of arithmetic would otherwise copy one each. Out
+// of line: most conversions are a field of the converted node (new_cast),
+// and the typing code that inlines new_cast stays small.
+[[gnu::noinline]] static Node *cast_node(Node *expr, Type *type) {
     add_type(expr);
     Node *n = new_node(NODE_CAST, expr->tok);
     n->left = expr;
@@ -483,7 +499,7 @@ static void type_node(Node *node) {
         node->type = node->left->type->base_type;
         return;
     case NODE_NUM:
-        node->type = node->value == int32_t(node->value) ? ty_int : ty_long;
+        node->type = num_type(node->value);
         return;
     case NODE_VAR:
         node->type = node->sym->type;
@@ -577,9 +593,9 @@ struct TypeFrame {
 
 static std::vector<TypeFrame> type_stack;
 
-// A statement is walked for its expressions unless it is a block typed already.
+// A statement is walked for its expressions unless they are typed already.
 static bool needs_type(Node *n) {
-    return n && (is_statement(n) ? !n->is_typed_block : !n->type);
+    return n && (is_statement(n) ? !n->is_typed_stmt : !n->type);
 }
 
 // The next child of the frame's node still to be typed, or null.
@@ -600,12 +616,18 @@ static Node *next_untyped_child(TypeFrame &f) {
 // Walks with an explicit stack instead of recursion, so that a chain of a
 // million operators is typed in constant stack space. Children are typed
 // depth-first in the order above, exactly as a recursive walk would, so
-// diagnostics come in the same order.
-void add_type(Node *node) {
-    if (!needs_type(node))
+// diagnostics come in the same order. A node whose children were all typed
+// as they were made takes no stack.
+[[gnu::noinline]] static void type_walk(Node *node) {
+    TypeFrame top = {node, type_children(node), 0};
+    Node *first = next_untyped_child(top);
+    if (!first) {
+        type_node(node);
         return;
+    }
     size_t base = type_stack.size();
-    type_stack.push_back({node, type_children(node), 0});
+    type_stack.push_back(top);
+    type_stack.push_back({first, type_children(first), 0});
     while (type_stack.size() > base) {
         if (Node *child = next_untyped_child(type_stack.back())) {
             type_stack.push_back({child, type_children(child), 0});
@@ -617,12 +639,36 @@ void add_type(Node *node) {
     }
 }
 
-static bool is_struct(Node *n) { return n->type->kind == TY_STRUCT; }
+// Marks a statement none of whose children needs typing.
+static void mark_if_typed(Node *stmt) {
+    // the most common statement, told in one compare
+    if (stmt->kind == NODE_EXPR_STMT) {
+        stmt->is_typed_stmt = !needs_type(stmt->left);
+        return;
+    }
+    TypeFrame f = {stmt, type_children(stmt), 0};
+    if (!next_untyped_child(f))
+        stmt->is_typed_stmt = true;
+}
 
-// Whether type_node would give n, whose children are typed, the type a later
-// walk would: it must raise no diagnostic (those come in the walk's order)
-// and read no size that can still change, that of a struct (defined again
-// in the same scope) or that of an array sized by its own initializer.
+// Small, so that callers test inline whether there is anything to type.
+void add_type(Node *node) {
+    if (needs_type(node))
+        type_walk(node);
+}
+
+// A child that carries its type already.
+static bool has_type(Node *n) { return n && n->type; }
+
+// Typed, and not a struct, whose size can still change.
+static bool has_value_type(Node *n) { return has_type(n) && n->type->kind != TY_STRUCT; }
+
+// Whether n can take its type as it is made, the type a later walk would
+// give it: its children are typed, type_node raises no diagnostic (those
+// come in the walk's order) and reads no size that can still change, that
+// of a struct (defined again in the same scope) or that of an array sized
+// by its own initializer. One switch on the kind answers it: the builders
+// ask for every node they make.
 static bool types_now_as_later(Node *n) {
     switch (n->kind) {
     case NODE_ADD:
@@ -637,28 +683,34 @@ static bool types_now_as_later(Node *n) {
     case NODE_NE:
     case NODE_LT:
     case NODE_LE:
-        return !is_struct(n->left) && !is_struct(n->right);
+        return has_value_type(n->left) && has_value_type(n->right);
     case NODE_SHL:
     case NODE_SHR:
+        return has_value_type(n->left) && has_type(n->right);
     case NODE_BITNOT:
     case NODE_NEG:
-        return !is_struct(n->left);
+        return has_value_type(n->left);
     case NODE_ASSIGN:
-        return n->left->type->kind != TY_ARRAY;
+        return has_type(n->left) && has_type(n->right) && n->left->type->kind != TY_ARRAY;
     case NODE_DEREF:
-        return n->left->type->base_type && n->left->type->base_type->kind != TY_VOID;
+        return has_type(n->left) && n->left->type->base_type && n->left->type->base_type->kind != TY_VOID;
     case NODE_VAR:
-        return !(n->sym->type->kind == TY_ARRAY && n->sym->type->is_incomplete);
-    case NODE_LNOT:
+        return !is_unsized_array(n->sym->type);
+    case NODE_COMMA:
+        // the left may be a NOP, which never takes a type and on which the
+        // walk says nothing
+        return (has_type(n->left) || (n->left && n->left->kind == NODE_NOP)) && has_type(n->right);
     case NODE_LAND:
     case NODE_LOR:
-    case NODE_COMMA:
+    case NODE_OPASSIGN:
+        return has_type(n->left) && has_type(n->right);
+    case NODE_LNOT:
     case NODE_MEMBER:
     case NODE_ADDR:
-    case NODE_NUM:
     case NODE_PREINC:
     case NODE_POSTINC:
-    case NODE_OPASSIGN:
+        return has_type(n->left);
+    case NODE_NUM:
     case NODE_ZERO:
         return true;
     default:
@@ -666,21 +718,11 @@ static bool types_now_as_later(Node *n) {
     }
 }
 
-// Types a node as soon as it is made when that changes nothing: its
-// children are typed (a comma's left may be a NOP, which never takes a type
-// and on which the walk says nothing) and types_now_as_later holds. Any
-// other node is left to add_type, whose walk then reaches it exactly as
-// before; the parser builds bottom-up, so most nodes never need the walk.
+// Types a node as soon as it is made when that changes nothing
+// (types_now_as_later). Any other node is left to add_type, whose walk then
+// reaches it exactly as before; the parser builds bottom-up, so most nodes
+// never need the walk.
 static Node *type_now(Node *node) {
-    TypeChildren kids = type_children(node);
-    if (kids.list)
-        return node;
-    for (int i = 0; i < kids.count; i++) {
-        Node *c = kids.fixed[i];
-        bool nop_ok = node->kind == NODE_COMMA && i == 0;
-        if (!c || !(c->type || (nop_ok && c->kind == NODE_NOP)))
-            return node;
-    }
     if (types_now_as_later(node))
         type_node(node);
     return node;
@@ -1252,50 +1294,52 @@ static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
 static Type *declspec(Token **rest, Token *tok, StorageFlags *flags) {
     // Each basic word adds its weight to the counter; the sum names the type,
     // so every accepted combination is one number and all others are errors.
+    // Words are told apart by their keyword code, not by their spelling.
     enum { VOID = 1, CHAR = 4, SHORT = 16, INT = 64, LONG = 256, OTHER = 4096 };
-    static const struct {
-        const char *word;
-        int weight;
-    } basic[] = {
-        {"void", VOID}, {"char", CHAR}, {"_Bool", CHAR}, {"short", SHORT}, {"int", INT}, {"long", LONG},
-    };
-    static const char *const ignored[] = {
-        "const", "volatile", "inline", "register", "auto", "unsigned", "signed",
-    };
     Type *ty = ty_int;
     int counter = 0;
     while (is_typename(tok)) {
-        if (equal(tok, "typedef") || equal(tok, "static") || equal(tok, "extern")) {
+        Keyword word = token_ident(tok)->keyword;
+        int weight = 0;
+        switch (word) {
+        case KW_TYPEDEF:
+        case KW_STATIC:
+        case KW_EXTERN:
             if (!flags)
                 error_tok(tok, "storage class specifier is not allowed here");
-            if (equal(tok, "typedef"))
+            if (word == KW_TYPEDEF)
                 flags->is_typedef = true;
-            else if (equal(tok, "static"))
+            else if (word == KW_STATIC)
                 flags->is_static = true;
             else
                 flags->is_extern = true;
             tok = tok->next;
             continue;
-        }
-        bool skipped = false;
-        for (const char *w : ignored)
-            skipped = skipped || equal(tok, w);
-        if (skipped) {
+        case KW_CONST:
+        case KW_VOLATILE:
+        case KW_INLINE:
+        case KW_REGISTER:
+        case KW_AUTO:
+        case KW_UNSIGNED:
+        case KW_SIGNED:
             tok = tok->next;
             continue;
+        case KW_VOID: weight = VOID; break;
+        case KW_CHAR:
+        case KW_BOOL: weight = CHAR; break;
+        case KW_SHORT: weight = SHORT; break;
+        case KW_INT: weight = INT; break;
+        case KW_LONG: weight = LONG; break;
+        default: break;
         }
-        int weight = 0;
-        for (auto &b : basic)
-            if (equal(tok, b.word))
-                weight = b.weight;
         if (!weight) {
             if (counter)
                 break;
-            if (equal(tok, "struct") || equal(tok, "union")) {
-                ty = struct_decl(&tok, tok->next, equal(tok, "union"));
-            } else if (equal(tok, "enum")) {
+            if (word == KW_STRUCT || word == KW_UNION) {
+                ty = struct_decl(&tok, tok->next, word == KW_UNION);
+            } else if (word == KW_ENUM) {
                 ty = enum_specifier(&tok, tok->next);
-            } else if (equal(tok, "va_list")) {
+            } else if (word == KW_VA_LIST) {
                 ty = pointer_to(ty_char);
                 tok = tok->next;
             } else {
@@ -1460,10 +1504,9 @@ static Node *new_opassign(Node *lhs, Node *rhs, Token *tok, NodeKind op) {
 // The operand of an expression nested one level deeper.
 static void enter_expr(Token *tok) { enter_level(&expr_depth, tok, "expression nested too deeply"); }
 
-// expr = assign ("," assign)*
+// The comma chain after its first operand, `node`; tok is the `,`.
 // Right-associative (`a, b, c` is `a, (b, c)`), built top-down in a loop.
-static Node *expr(Token **rest, Token *tok) {
-    Node *node = assign(&tok, tok);
+[[gnu::noinline]] static Node *comma_chain(Token **rest, Token *tok, Node *node) {
     Node **hole = &node;
     while (equal(tok, ",")) {
         Node *comma = new_binary(NODE_COMMA, *hole, nullptr, tok);
@@ -1471,6 +1514,16 @@ static Node *expr(Token **rest, Token *tok) {
         hole = &comma->right;
         *hole = assign(&tok, tok->next);
     }
+    *rest = tok;
+    return node;
+}
+
+// expr = assign ("," assign)*
+// Most expressions have no comma: this much is small enough to be inlined.
+static Node *expr(Token **rest, Token *tok) {
+    Node *node = assign(&tok, tok);
+    if (equal(tok, ","))
+        return comma_chain(rest, tok, node);
     *rest = tok;
     return node;
 }
@@ -1496,24 +1549,51 @@ struct PendingAssign {
 
 static std::vector<PendingAssign> assign_stack;
 
+// The assignment operator a token spells (NODE_ASSIGN for `=`), or NODE_NOP.
+static NodeKind assign_op(Token *tok) {
+    // every assignment operator ends in '=': most tokens here are not one
+    if (tok->kind != TOK_PUNCTUATOR || tok->text[tok->length - 1] != '=')
+        return NODE_NOP;
+    if (tok->length == 1)
+        return NODE_ASSIGN;
+    for (auto &o : ops)
+        if (equal(tok, o.op))
+            return o.kind;
+    return NODE_NOP;
+}
+
+// A token that no operator starts, after which an assignment expression
+// ends: `;`, `,`, `)`, `]` or `}`.
+static bool ends_expression(Token *tok) {
+    static constexpr auto ends = [] {
+        struct { bool of[256]; } t{};
+        for (char c : {';', ',', ')', ']', '}'})
+            t.of[uint8_t(c)] = true;
+        return t;
+    }();
+    return tok->kind == TOK_PUNCTUATOR && tok->length == 1 && ends.of[uint8_t(tok->first_char)];
+}
+
+// A constant or a name, which the end token always follows, so that its
+// next token may be read.
+static bool is_leaf_token(Token *tok) { return tok->kind == TOK_NUMBER || tok->kind == TOK_IDENTIFIER; }
+
+static Node *leaf_operand(Token **rest, Token *tok);
+
 // assign = conditional (("=" | "+=" | "-=" | "*=" | "/=" | "%=" | "&=" | "|="
 //                        | "^=" | "<<=" | ">>=") assign)?
 // A chain `a = b += c` is read left to right by a loop and built from the
-// right, so the compound checks run innermost first as recursion would.
+// right, so the compound checks run innermost first as recursion would. A
+// lone constant or name before the end of the expression (an argument, an
+// element of an initializer, an index) is made at once: the levels of `?:`
+// and the two-operand operators would only pass it through.
 static Node *assign(Token **rest, Token *tok) {
+    if (is_leaf_token(tok) && ends_expression(tok->next))
+        if (Node *leaf = leaf_operand(rest, tok))
+            return leaf;
     size_t base = assign_stack.size();
     Node *node = conditional(&tok, tok);
-    for (;;) {
-        NodeKind op = NODE_NOP;
-        // every assignment operator ends in '=': most tokens here are not one
-        bool maybe_assign = tok->kind == TOK_PUNCTUATOR && tok->text[tok->length - 1] == '=';
-        if (maybe_assign && equal(tok, "="))
-            op = NODE_ASSIGN;
-        for (auto &o : ops)
-            if (maybe_assign && op == NODE_NOP && equal(tok, o.op))
-                op = o.kind;
-        if (op == NODE_NOP)
-            break;
+    for (NodeKind op; (op = assign_op(tok)) != NODE_NOP;) {
         assign_stack.push_back({node, tok, op});
         node = conditional(&tok, tok->next);
     }
@@ -1531,11 +1611,10 @@ static Node *assign(Token **rest, Token *tok) {
 
 static Node *binary(Token **rest, Token *tok, int min_prec);
 
-// conditional = logor ("?" expr ":" conditional)?
-// The `:` chain is built top-down in a loop; the middle operand, which
-// nests by recursion, counts against the expression limit.
-static Node *conditional(Token **rest, Token *tok) {
-    Node *top = binary(&tok, tok, 1);
+// The `?:` chain after its first condition, `top`; tok is the `?`. The `:`
+// chain is built top-down in a loop; the middle operand, which nests by
+// recursion, counts against the expression limit.
+[[gnu::noinline]] static Node *ternary_chain(Token **rest, Token *tok, Node *top) {
     Node **hole = &top;
     while (equal(tok, "?")) {
         Node *n = new_node(NODE_TERNARY, tok);
@@ -1550,6 +1629,16 @@ static Node *conditional(Token **rest, Token *tok) {
     }
     *rest = tok;
     return top;
+}
+
+// conditional = logor ("?" expr ":" conditional)?
+// Most expressions have no `?`: this much is small enough to be inlined.
+static Node *conditional(Token **rest, Token *tok) {
+    Node *cond = binary(&tok, tok, 1);
+    if (equal(tok, "?"))
+        return ternary_chain(rest, tok, cond);
+    *rest = tok;
+    return cond;
 }
 
 namespace {
@@ -1593,11 +1682,12 @@ static const BinOp binops[] = {
 
 // The operator a token spells, or null. Operands are separated by tokens
 // that mostly are not operators (`;`, `)`, `,`), so the answer comes from
-// the first byte through a table of the operators that start with it.
+// the first character through a table of the operators that start with it;
+// the second, if any, is compared as a byte (no call to compare spellings).
 static const BinOp *find_binop(Token *tok) {
     constexpr int NB = sizeof binops / sizeof binops[0];
     static const auto by_first = [] {
-        struct { int8_t at[128][3]; } t{};
+        struct { int8_t at[256][3]; } t{};
         for (int i = 0; i < NB; i++) {
             int8_t *row = t.at[uint8_t(binops[i].op[0])];
             int k = 0;
@@ -1606,14 +1696,13 @@ static const BinOp *find_binop(Token *tok) {
         }
         return t;
     }();
-    if (tok->kind != TOK_PUNCTUATOR || tok->length < 1 || tok->length > 2 ||
-        uint8_t(tok->text[0]) >= 128)
+    if (tok->kind != TOK_PUNCTUATOR)
         return nullptr;
-    for (int8_t i : by_first.at[uint8_t(tok->text[0])]) {
+    for (int8_t i : by_first.at[uint8_t(tok->first_char)]) {
         if (!i)
             break;
         const BinOp *b = &binops[i - 1];
-        if (equal(tok, b->op))
+        if (b->op[1] == 0 ? tok->length == 1 : tok->length == 2 && tok->text[1] == b->op[1])
             return b;
     }
     return nullptr;
@@ -1643,6 +1732,29 @@ static Node *binary(Token **rest, Token *tok, int min_prec) {
     return node;
 }
 
+// The postfix operator a punctuator spells, by its first character; the
+// loop below asks after every operand, and mostly hears "none".
+enum PostfixOp { POST_NONE, POST_CALL, POST_INDEX, POST_DOT, POST_ARROW, POST_INC, POST_DEC };
+
+static PostfixOp postfix_op(Token *tok) {
+    if (tok->kind != TOK_PUNCTUATOR)
+        return POST_NONE;
+    switch (tok->first_char) {
+    case '(':
+        return tok->length == 1 ? POST_CALL : POST_NONE;
+    case '[':
+        return tok->length == 1 ? POST_INDEX : POST_NONE;
+    case '.':
+        return tok->length == 1 ? POST_DOT : POST_NONE;
+    case '+':
+        return equal(tok, "++") ? POST_INC : POST_NONE;
+    case '-':
+        return equal(tok, "--") ? POST_DEC : equal(tok, "->") ? POST_ARROW : POST_NONE;
+    default:
+        return POST_NONE;
+    }
+}
+
 static Node *unary_impl(Token **rest, Token *tok);
 
 // The operand of a cast, a unary operator or `sizeof`: one level deeper.
@@ -1664,11 +1776,12 @@ struct PendingCast {
 
 static std::vector<PendingCast> cast_stack;
 
-// cast = ("(" type_name ")")* unary
-// A run of casts is read by a loop and applied from the innermost outward.
-static Node *cast(Token **rest, Token *tok) {
+static bool starts_cast(Token *tok) { return equal(tok, "(") && is_typename(tok->next); }
+
+// A run of casts, read by a loop and applied from the innermost outward.
+[[gnu::noinline]] static Node *cast_run(Token **rest, Token *tok) {
     size_t base = cast_stack.size();
-    while (equal(tok, "(") && is_typename(tok->next)) {
+    while (starts_cast(tok)) {
         Token *start = tok;
         Type *ty = type_name(&tok, tok->next);
         tok = skip(tok, ")");
@@ -1685,6 +1798,38 @@ static Node *cast(Token **rest, Token *tok) {
     }
     *rest = tok;
     return node;
+}
+
+// A constant or the name of a variable or enumerator with no postfix
+// operator after it, as most operands are, made at once: unary and postfix
+// would only pass it through two more levels (and the nesting count, whose
+// limit it must leave as it finds it). Null for anything else.
+static Node *leaf_operand(Token **rest, Token *tok) {
+    if (!is_leaf_token(tok) || expr_depth >= MAX_DEPTH || postfix_op(tok->next) != POST_NONE)
+        return nullptr;
+    if (tok->kind == TOK_NUMBER) {
+        *rest = tok->next;
+        return new_num(tok->value, tok);
+    }
+    Ident *id = token_ident(tok);
+    NameEntry *e = id->binding ? id->binding->var : nullptr;
+    if (id->keyword != KW_NONE || !e)
+        return nullptr;
+    if (!e->sym && !e->enum_type)
+        return nullptr;  // a typedef name: primary's diagnostic
+    *rest = tok->next;
+    return e->sym ? new_var_node(e->sym, tok) : new_num(e->enum_value, tok);
+}
+
+// cast = ("(" type_name ")")* unary
+// Nearly every operand has no cast before it: that path is kept free of
+// the run's bookkeeping, small enough to be inlined.
+static Node *cast(Token **rest, Token *tok) {
+    if (Node *leaf = leaf_operand(rest, tok))
+        return leaf;
+    if (starts_cast(tok))
+        return cast_run(rest, tok);
+    return counted_unary(rest, tok);
 }
 
 // A member access; `name` is the token after `.` or `->`.
@@ -1870,35 +2015,35 @@ static Node *sizeof_expr(Token **rest, Token *tok) {
     return new_long(ty->size, tok);
 }
 
+// A name or a number stands first: the kind of the token decides, and a
+// word's keyword code (not its spelling) picks the built-in.
 // primary = "(" expr ")" | sizeof | syscall | va_start | va_arg
 //         | "va_end" "(" expr ")" | string+ | number | ident
 static Node *primary(Token **rest, Token *tok) {
-    if (equal(tok, "(") && equal(tok->next, "{"))
-        error_tok(tok, "statement expressions are not supported");
-    if (equal(tok, "(")) {
-        Node *node = expr(&tok, tok->next);
-        *rest = skip(tok, ")");
-        return node;
-    }
-    if (equal(tok, "sizeof"))
-        return sizeof_expr(rest, tok);
-    if (equal(tok, "__syscall"))
-        return syscall(rest, tok);
-    if (equal(tok, "va_start"))
-        return va_start_expr(rest, tok);
-    if (equal(tok, "va_arg"))
-        return va_arg_expr(rest, tok);
-    if (equal(tok, "va_end")) {
-        Token *t;
-        expr(&t, skip(tok->next, "("));
-        *rest = skip(t, ")");
-        return new_num(0, tok);
-    }
-    if (tok->kind == TOK_STRING)
-        return string_literal(rest, tok);
     if (tok->kind == TOK_NUMBER) {
         *rest = tok->next;
         return new_num(tok->value, tok);
+    }
+    if (tok->kind == TOK_IDENTIFIER || tok->kind == TOK_KEYWORD) {
+        Ident *id = token_ident(tok);
+        switch (id->keyword) {
+        case KW_SIZEOF:
+            return sizeof_expr(rest, tok);
+        case KW_SYSCALL:
+            return syscall(rest, tok);
+        case KW_VA_START:
+            return va_start_expr(rest, tok);
+        case KW_VA_ARG:
+            return va_arg_expr(rest, tok);
+        case KW_VA_END: {
+            Token *t;
+            expr(&t, skip(tok->next, "("));
+            *rest = skip(t, ")");
+            return new_num(0, tok);
+        }
+        default:
+            break;
+        }
     }
     if (tok->kind == TOK_IDENTIFIER) {
         NameEntry *e = find_var(tok);
@@ -1912,32 +2057,45 @@ static Node *primary(Token **rest, Token *tok) {
                       tok->text);
         error_tok(tok, "undeclared variable '%.*s'", tok->length, tok->text);
     }
+    if (equal(tok, "(") && equal(tok->next, "{"))
+        error_tok(tok, "statement expressions are not supported");
+    if (equal(tok, "(")) {
+        Node *node = expr(&tok, tok->next);
+        *rest = skip(tok, ")");
+        return node;
+    }
+    if (tok->kind == TOK_STRING)
+        return string_literal(rest, tok);
     error_tok(tok, "expected an expression");
 }
 
 // postfix = primary ("(" funcall | "[" expr "]" | "." ident | "->" ident | "++" | "--")*
 static Node *postfix(Token **rest, Token *tok) {
     Node *node = primary(&tok, tok);
-    // only a punctuator goes on with the chain
-    while (tok->kind == TOK_PUNCTUATOR) {
-        if (equal(tok, "(")) {
+    for (PostfixOp op; (op = postfix_op(tok)) != POST_NONE;) {
+        switch (op) {
+        case POST_CALL:
             node = funcall(&tok, tok, node);
-        } else if (equal(tok, "[")) {
+            break;
+        case POST_INDEX: {
             Token *start = tok;
             Node *idx = expr(&tok, tok->next);
             tok = skip(tok, "]");
             node = new_unary(NODE_DEREF, new_add(node, idx, start), start);
-        } else if (equal(tok, ".")) {
+            break;
+        }
+        case POST_DOT:
             node = struct_ref(node, name_token(tok->next));
             tok = tok->next->next;
-        } else if (equal(tok, "->")) {
+            break;
+        case POST_ARROW:
             node = struct_ref(new_unary(NODE_DEREF, node, tok), name_token(tok->next));
             tok = tok->next->next;
-        } else if (equal(tok, "++") || equal(tok, "--")) {
+            break;
+        default:
             node = new_unary(NODE_POSTINC, node, tok);
-            node->value = equal(tok, "++") ? 1 : -1;
+            node->value = op == POST_INC ? 1 : -1;
             tok = tok->next;
-        } else {
             break;
         }
     }
@@ -1985,11 +2143,14 @@ static Node *unary_impl(Token **rest, Token *tok) {
 
 static Node *stmt_impl(Token **rest, Token *tok);
 
-// A statement one level deeper.
+// A statement one level deeper. One whose expressions and inner
+// statements were all typed as they were made is marked so, and no walk
+// of add_type visits it again.
 static Node *stmt(Token **rest, Token *tok) {
     enter_level(&stmt_depth, tok, "statements nested too deeply");
     Node *node = stmt_impl(rest, tok);
     stmt_depth--;
+    mark_if_typed(node);
     return node;
 }
 
@@ -2167,7 +2328,7 @@ static Node *compound_stmt(Token **rest, Token *tok) {
     leave_scope();
     *rest = tok->next;
     node->stmts = head.next;
-    node->is_typed_block = true;  // each item was typed above
+    node->is_typed_stmt = true;  // each item was typed above
     return node;
 }
 

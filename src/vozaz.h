@@ -445,10 +445,10 @@ enum Conversion : uint8_t {
 //              stmts      BLOCK
 struct Node {
     NodeKind kind;
-    // A block whose statements are all typed already, so add_type need not
-    // walk it again for every enclosing statement. (Beside `kind`, where it
-    // costs no space, as does `conv`.)
-    bool is_typed_block;
+    // A statement whose expressions (a block: whose statements) are all
+    // typed already, so add_type need not walk it again for every enclosing
+    // statement. (Beside `kind`, where it costs no space, as does `conv`.)
+    bool is_typed_stmt;
     // The implicit conversion to char, int or long that the expression's
     // parent asked for (the usual arithmetic conversions, assignment,
     // arguments, return values): most operands take one, and a field costs

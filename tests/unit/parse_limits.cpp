@@ -67,6 +67,14 @@ TEST(ParseLimits, ExactNestingLimits) {
     } cases[] = {
         {"parentheses", [](int n) { return "int main() { int x = 0; " + rep("(", n) + "x" + rep(")", n) + "; }"; },
          999, "t.c:1:1025: error: expression nested too deeply"},
+        // a lone constant or name is made without the unary levels, and
+        // must still count as one
+        {"parentheses around a constant",
+         [](int n) { return "int main() { int x = 0; " + rep("(", n) + "7" + rep(")", n) + "; }"; }, 999,
+         "t.c:1:1025: error: expression nested too deeply"},
+        {"parentheses around an enumerator",
+         [](int n) { return "enum { E }; int main() { " + rep("(", n) + "E" + rep(")", n) + "; }"; }, 999,
+         "t.c:1:1026: error: expression nested too deeply"},
         {"unary minus", [](int n) { return "int main() { int x = 0; " + rep("- ", n) + "x; }"; }, 999,
          "t.c:1:2025: error: expression nested too deeply"},
         {"blocks", [](int n) { return "int main() { " + rep("{", n) + rep("}", n) + " }"; }, 1000,
