@@ -538,8 +538,8 @@ static uint64_t name_head(const char *s, int len) {
     return w;
 }
 
-// By length, below 8: the bits of a word that hold its first `length`
-// bytes in memory order.
+// By length, below 8: the bits of a word that hold its first `len` bytes
+// in memory order.
 static constexpr auto head_masks = [] {
     struct { uint64_t of[8]; } t{};
     for (int len = 0; len < 8; len++)
@@ -557,11 +557,17 @@ static uint64_t name_head_by_word(const char *s, int len) {
 }
 
 // Multiplicative: the top bits of the product pick the slot, and every bit
-// of the word reaches them. Bytes past the eighth are mixed in the same way.
+// of the head reaches them.
+constexpr uint64_t HASH_MIX = 0x9e3779b97f4a7c15u;
+
+// The hash of a spelling of up to eight bytes, its head being all of it.
+static uint32_t head_hash(uint64_t head) { return uint32_t((head * HASH_MIX) >> 32); }
+
+// Any spelling: bytes past the eighth are mixed in the same way, so that
+// this is head_hash for one of up to eight bytes.
 static uint32_t ident_hash(uint64_t head, const char *s, int len) {
-    constexpr uint64_t MIX = 0x9e3779b97f4a7c15u;
-    uint64_t h = head * MIX;
-    for (int i = 8; i < len; i++) h = (h ^ static_cast<unsigned char>(s[i])) * MIX;
+    uint64_t h = head * HASH_MIX;
+    for (int i = 8; i < len; i++) h = (h ^ static_cast<unsigned char>(s[i])) * HASH_MIX;
     return uint32_t(h >> 32);
 }
 
@@ -596,7 +602,7 @@ static void grow_idents() {
 }
 
 // Records a spelling that is not in the table.
-[[gnu::noinline]] static Ident *add_ident(uint64_t head, const char *s, int len, uint32_t hash) {
+static Ident *add_ident(uint64_t head, const char *s, int len, uint32_t hash) {
     if ((ident_count + 1) * 2 > ident_cap) grow_idents();
     Ident *id = new_rec<Ident>();
     id->name = s;
@@ -615,6 +621,8 @@ static void add_keywords() {
     }
 }
 
+// The keywords are the table's first entries; the tokenizer's lookup
+// (find_short_name) takes the table as made.
 static void ensure_keywords() {
     if (!ident_count) add_keywords();
 }
@@ -633,7 +641,7 @@ Ident *intern(const char *s, int len) {
 // state in registers. The keywords must be in.
 static Ident *find_short_name(uint64_t head, int len) {
     uint32_t mask = ident_cap - 1;
-    for (uint32_t i = ident_hash(head, nullptr, len) >> ident_shift;; i = (i + 1) & mask) {
+    for (uint32_t i = head_hash(head) >> ident_shift;; i = (i + 1) & mask) {
         IdentSlot *slot = &ident_slots[i];
         if (!slot->ident || (slot->head == head && slot->len == len)) return slot->ident;
     }
@@ -896,7 +904,8 @@ static const char *read_name(Lexer &lx, const char *p, char first) {
     while (is_ident(start[len])) len++;
     p += len;
     Token *tok = add_token(lx, TOK_IDENTIFIER, start, len, first);
-    Ident *id = len <= 8 && start < lx.word_limit ? find_short_name(name_head_by_word(start, len), len) : nullptr;
+    Ident *id = nullptr;
+    if (len <= 8 && start < lx.word_limit) id = find_short_name(name_head_by_word(start, len), len);
     tok->ident = id ? id : intern(start, len);
     return p;
 }
@@ -926,8 +935,9 @@ static const char *skip_blanks(const char *p, const char *word_limit) {
     return p;
 }
 
-// One switch on the first byte of each token. Punctuators are decided there
-// too, the longest spelling winning ("<<=" over "<<" over "<"). Reading p[1]
+// One switch on the first byte of each token: a jump table takes a name's
+// letter as cheaply as any other byte. Punctuators are decided there too,
+// the longest spelling winning ("<<=" over "<<" over "<"). Reading p[1]
 // or p[2] is safe: every byte tested so far is neither a newline nor zero,
 // and a text ends in "\n\0".
 Token *tokenize(SourceFile *file) {
@@ -955,6 +965,8 @@ Token *tokenize(SourceFile *file) {
             p++;
             lx.line++;
             lx.bol = true;
+            // The next line's indentation, without a trip through the switch.
+            if (*p == ' ') p = skip_blanks(p, lx.word_limit);
             continue;
         case '\0': {
             Token *end_tok = add_token(lx, TOK_END, p, 0, 0);
@@ -1021,6 +1033,11 @@ Token *tokenize(SourceFile *file) {
         case '&':
         case '|': len = p[1] == '=' || p[1] == c ? 2 : 1; break;
         case '#': len = p[1] == '#' ? 2 : 1; break;
+        // The commonest of the punctuators that are never longer than one
+        // character, listed so that they skip the test below.
+        case '(': case ')': case '[': case ']': case '{': case '}':
+        case ';': case ',': case ':': case '?': case '~':
+            break;
         default:
             if (!is_punct(c)) error_at(file, p, "invalid character");
         }
@@ -1670,33 +1687,47 @@ static Token *directive(Token *hash) {
     return skip_line(name);
 }
 
-static bool is_directive_start(Token *tok) { return tok->first_on_line && equal(tok, "#"); }
+// Every TOK_END is first on its line: the test for a directive's '#' finds
+// the end of the input too, and the other tokens pass one flag test.
+static bool is_directive_or_end(Token *tok) {
+    return tok->first_on_line && (tok->kind == TOK_END || equal(tok, "#"));
+}
+
+// Appends the tokens of an active region to the output that ends at *tail,
+// replacing macros and marking keywords, up to the next directive or the
+// end of the input, which it returns.
+static Token *copy_active(Token **tail, Token *tok) {
+    Token *out = *tail;
+    for (; !is_directive_or_end(tok); tok = tok->next) {
+        if (tok->kind != TOK_IDENTIFIER) {
+            out = out->next = tok;
+            continue;
+        }
+        // The Ident is read once for both the macro and the keyword.
+        Ident *id = token_ident(tok);
+        Macro *m = live_macro(tok, id);
+        out = m && !tok->no_expand ? expand_macro(out, tok, m) : append_name(out, tok, id);
+    }
+    *tail = out;
+    return tok;
+}
+
+// Passes the tokens of an inactive region, up to the next directive (only
+// the conditional ones act there) or the end of the input.
+static Token *skip_inactive(Token *tok) {
+    while (!is_directive_or_end(tok)) tok = tok->next;
+    return tok;
+}
 
 // Directives are rare and change the active state only, so that state is
 // read again after each one instead of for every token.
 Token *preprocess(Token *tok, Token **last) {
     Token head{};
     Token *tail = &head;
-    bool active = is_active();
-    while (tok->kind != TOK_END) {
-        if (is_directive_start(tok)) {
-            tok = directive(tok);
-            active = is_active();
-            continue;
-        }
-        if (!active) {
-            tok = tok->next;
-            continue;
-        }
-        if (tok->kind == TOK_IDENTIFIER) {
-            // The Ident is read once for both the macro and the keyword.
-            Ident *id = token_ident(tok);
-            Macro *m = tok->no_expand ? nullptr : live_macro(tok, id);
-            tail = m ? expand_macro(tail, tok, m) : append_name(tail, tok, id);
-        } else {
-            tail = append_output(tail, tok);
-        }
-        tok = tok->next;
+    for (;;) {
+        tok = is_active() ? copy_active(&tail, tok) : skip_inactive(tok);
+        if (tok->kind == TOK_END) break;
+        tok = directive(tok);
     }
     tail->next = tok;
     if (last) *last = tail == &head ? nullptr : tail;

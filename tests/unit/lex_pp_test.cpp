@@ -63,6 +63,10 @@ TEST(Preprocess, Table) {
         {"#define T 1\n#if T\nx\n#endif", "x"},
         // Ignored lines.
         {"#pragma once\n#line 7 \"x.c\"\n#\nx\n#\n", "x"},
+        // The end of the text right after a directive, and inside a group
+        // left open, whose tokens are passed up to it.
+        {"x\n#", "x"},
+        {"a\n#if 0\nb c\n", "a"},
         // Keyword marking comes last, so keywords work as macro names.
         {"#define int long\nint x;", "long x ;"},
     };
