@@ -709,13 +709,13 @@ namespace {
 // token as it must for globals.
 struct Lexer {
     int line;
-    bool bol;       // the next token is the first on its line
     uint32_t file;  // what the tokens hold of the text's SourceFile
     // A word of eight bytes may be read at any position before this one
     // (the text and its closing zero go on that far).
     const char *word_limit;
     // Zeroed tokens taken from the arena a batch at a time, so that making
-    // one is a compare and an increment of locals.
+    // one is a compare and an increment of locals. The next token's slot
+    // is marked first on its line before the token is made there.
     Token *spare;
     Token *spare_end;
 };
@@ -732,15 +732,22 @@ static Token *new_token_batch(Token *full) {
     return batch;
 }
 
-// Each token is linked to the slot after it as it is made, which is where
-// the next token goes; only the last of a batch and the end token need
-// their links set again (new_token_batch, tokenize).
-static Token *add_token(Lexer &lx, TokenKind kind, const char *start, int length, char first) {
-    // The arena's memory comes zeroed: the fields left out here are already 0.
+// Makes lx.spare the slot of the next token: a fresh batch's first once
+// the batch is used up.
+static void ensure_spare(Lexer &lx) {
     if (lx.spare == lx.spare_end) {
         lx.spare = new_token_batch(lx.spare_end);
         lx.spare_end = lx.spare + TOKEN_BATCH;
     }
+}
+
+// Each token is linked to the slot after it as it is made, which is where
+// the next token goes; only the last of a batch and the end token need
+// their links set again (new_token_batch, tokenize). Its first_on_line flag
+// is already in that slot (tokenize).
+static Token *add_token(Lexer &lx, TokenKind kind, const char *start, int length, char first) {
+    // The arena's memory comes zeroed: the fields left out here are already 0.
+    ensure_spare(lx);
     Token *tok = lx.spare++;
     tok->next = lx.spare;
     tok->text = const_cast<char *>(start);
@@ -748,9 +755,7 @@ static Token *add_token(Lexer &lx, TokenKind kind, const char *start, int length
     tok->line = lx.line;
     tok->file = lx.file;
     tok->kind = kind;
-    tok->first_on_line = lx.bol;
     tok->first_char = first;  // the caller has it at hand: a load less
-    lx.bol = false;
     return tok;
 }
 
@@ -947,10 +952,11 @@ Token *tokenize(SourceFile *file) {
     lex_file = file;
     const char *p = file->contents;
     const char *end = p + strlen(p) + 1;  // just past the closing zero
-    Lexer lx{1, true, file->index, end - p >= 8 ? end - 7 : p, nullptr, nullptr};
+    Lexer lx{1, file->index, end - p >= 8 ? end - 7 : p, nullptr, nullptr};
     lx.spare = new_token_batch(nullptr);
     lx.spare_end = lx.spare + TOKEN_BATCH;
     Token *first = lx.spare;
+    first->first_on_line = true;
     for (;;) {
         // Most tokens follow one space: it is passed here, without a trip
         // through the switch.
@@ -964,7 +970,10 @@ Token *tokenize(SourceFile *file) {
         case '\n':
             p++;
             lx.line++;
-            lx.bol = true;
+            // The next token is the first on its line: the flag goes into
+            // the slot it will take, rather than through every token.
+            ensure_spare(lx);
+            lx.spare->first_on_line = true;
             // The next line's indentation, without a trip through the switch.
             if (*p == ' ') p = skip_blanks(p, lx.word_limit);
             continue;
@@ -1304,6 +1313,17 @@ constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
 // Appends the replacement of `use`, which names macro m, to the output that
 // ends at tail; returns the output's new last token.
 static Token *expand_macro(Token *tail, Token *use, Macro *m) {
+    // The commonest macro of all, a number: a body of one token that is
+    // no name, and so replaces nothing further, is one copy.
+    Token *body = m->body;
+    if (body->kind != TOK_END && body->kind != TOK_IDENTIFIER && body->next->kind == TOK_END) {
+        Token *copy = copy_token(body);
+        copy->line = use->line;
+        copy->file = use->file;
+        copy->first_on_line = use->first_on_line;
+        copy->no_expand = true;
+        return tail->next = copy;
+    }
     Token *before = tail;
     int64_t made = 0;
     expand_push(m);
