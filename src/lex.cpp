@@ -483,17 +483,14 @@ char *read_file(const char *path, bool regular_only) {
 }
 
 //
-// Spellings: hashing and comparing
+// Spellings: comparing
 //
 
-// FNV-1a, a byte at a time.
-static uint32_t name_hash_step(uint32_t h, char c) {
-    return (h ^ static_cast<unsigned char>(c)) * 16777619u;
-}
-
-// The spellings compared are nearly always a name and that same name, of a
-// few characters: a loop inline costs less than a call to memcmp.
-static bool same_spelling(const char *a, const char *b, int len) {
+// Compares what follows the first eight bytes of two spellings of the same
+// length and head (below): nearly always a long name and that same name, a
+// few bytes. A short loop costs less than a call to memcmp, and out of line
+// it leaves the lookup of the commoner short names its registers.
+[[gnu::noinline]] static bool same_spelling(const char *a, const char *b, int len) {
     for (int i = 0; i < len; i++)
         if (a[i] != b[i]) return false;
     return true;
@@ -530,7 +527,8 @@ struct IdentSlot {
 }  // namespace
 
 static IdentSlot *ident_slots;
-static uint32_t ident_cap;  // a power of two, or 0 before the first name
+static uint32_t ident_cap;    // a power of two, or 0 before the first name
+static uint32_t ident_shift;  // a hash shifted right by this is a slot's index
 static uint32_t ident_count;
 
 // The first min(len, 8) bytes of s in one word, the rest of it zero.
@@ -540,31 +538,44 @@ static uint64_t name_head(const char *s, int len) {
     return w;
 }
 
+// By length, below 8: the bits of a word that hold its first `len` bytes
+// in memory order.
+static constexpr auto head_masks = [] {
+    struct { uint64_t of[8]; } t{};
+    for (int len = 0; len < 8; len++)
+        t.of[len] = std::endian::native == std::endian::little ? (uint64_t(1) << (8 * len)) - 1
+                                                                : ~(~uint64_t(0) >> (8 * len));
+    return t;
+}();
+
 // name_head by one load, for a spelling with at least 8 readable bytes from
 // its start (its own and whatever follows it in its buffer).
 static uint64_t name_head_by_word(const char *s, int len) {
     uint64_t w;
     memcpy(&w, s, 8);
-    if (len >= 8) return w;
-    if constexpr (std::endian::native == std::endian::little)
-        return w & ((uint64_t(1) << (8 * len)) - 1);
-    return w & ~(~uint64_t(0) >> (8 * len));
+    return len >= 8 ? w : w & head_masks.of[len];
 }
 
+// Multiplicative: the top bits of the product pick the slot, and every bit
+// of the head reaches them.
+constexpr uint64_t HASH_MIX = 0x9e3779b97f4a7c15u;
+
+// The hash of a spelling of up to eight bytes, its head being all of it.
+static uint32_t head_hash(uint64_t head) { return uint32_t((head * HASH_MIX) >> 32); }
+
+// Any spelling: bytes past the eighth are mixed in the same way, so that
+// this is head_hash for one of up to eight bytes.
 static uint32_t ident_hash(uint64_t head, const char *s, int len) {
-    // Folding the high half down first lets every byte of the word reach
-    // the bits that pick the slot.
-    uint64_t x = (head ^ (head >> 29)) * 0xbf58476d1ce4e5b9u;
-    uint32_t h = uint32_t(x >> 32);
-    for (int i = 8; i < len; i++) h = name_hash_step(h, s[i]);
-    return h;
+    uint64_t h = head * HASH_MIX;
+    for (int i = 8; i < len; i++) h = (h ^ static_cast<unsigned char>(s[i])) * HASH_MIX;
+    return uint32_t(h >> 32);
 }
 
 // The slot of a spelling, or the free slot where it belongs. The table must
 // have room.
 static IdentSlot *ident_slot(uint64_t head, const char *s, int len, uint32_t hash) {
     uint32_t mask = ident_cap - 1;
-    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+    for (uint32_t i = hash >> ident_shift;; i = (i + 1) & mask) {
         IdentSlot *slot = &ident_slots[i];
         if (!slot->ident) return slot;
         if (slot->head == head && slot->len == len &&
@@ -577,13 +588,14 @@ static void grow_idents() {
     IdentSlot *old = ident_slots;
     uint32_t old_cap = ident_cap;
     ident_cap = old_cap ? old_cap * 2 : 1024;
+    ident_shift = 32 - uint32_t(std::countr_zero(ident_cap));
     // From the arena, whose pages are cheap to fault in; the old table stays
     // behind, half the size of the new one.
     ident_slots = static_cast<IdentSlot *>(arena_alloc(size_t(ident_cap) * sizeof(IdentSlot)));
     uint32_t mask = ident_cap - 1;
     for (uint32_t i = 0; i < old_cap; i++) {
         if (!old[i].ident) continue;
-        uint32_t j = old[i].hash & mask;
+        uint32_t j = old[i].hash >> ident_shift;
         while (ident_slots[j].ident) j = (j + 1) & mask;
         ident_slots[j] = old[i];
     }
@@ -609,25 +621,30 @@ static void add_keywords() {
     }
 }
 
-// A name met for the first time, and the keywords before the first name.
-[[gnu::noinline]] static Ident *intern_new(uint64_t head, const char *s, int len, uint32_t hash) {
+// The keywords are the table's first entries; the tokenizer's lookup
+// (find_short_name) takes the table as made.
+static void ensure_keywords() {
     if (!ident_count) add_keywords();
-    Ident *found = ident_slot(head, s, len, hash)->ident;  // a keyword, maybe
-    return found ? found : add_ident(head, s, len, hash);
-}
-
-// Inline in the tokenizer, which asks for every name of the source: nearly
-// always a name seen before.
-static Ident *intern_hashed(uint64_t head, const char *s, int len, uint32_t hash) {
-    if (ident_count) {
-        if (Ident *found = ident_slot(head, s, len, hash)->ident) return found;
-    }
-    return intern_new(head, s, len, hash);
 }
 
 Ident *intern(const char *s, int len) {
+    ensure_keywords();
     uint64_t head = name_head(s, len);
-    return intern_hashed(head, s, len, ident_hash(head, s, len));
+    uint32_t hash = ident_hash(head, s, len);
+    if (Ident *found = ident_slot(head, s, len, hash)->ident) return found;
+    return add_ident(head, s, len, hash);
+}
+
+// The tokenizer's lookup of a name of at most eight bytes, whose head is all
+// of it: the Ident if the name was seen before (nearly always), else null.
+// Inline and without a call on its way, so that the tokenizer keeps its
+// state in registers. The keywords must be in.
+static Ident *find_short_name(uint64_t head, int len) {
+    uint32_t mask = ident_cap - 1;
+    for (uint32_t i = head_hash(head) >> ident_shift;; i = (i + 1) & mask) {
+        IdentSlot *slot = &ident_slots[i];
+        if (!slot->ident || (slot->head == head && slot->len == len)) return slot->ident;
+    }
 }
 
 //
@@ -646,6 +663,7 @@ static ByteBuf lex_scratch;  // decoded bytes of the string literal being read
 enum : uint8_t {
     CC_DIGIT = 1, CC_ALPHA = 2, CC_IDENT = 4, CC_HEX = 8, CC_PUNCT = 16, CC_BLANK = 32,
     CC_NAME_START = 64,
+    CC_NUMBER_TAIL = 128,  // may follow a number's digits only as a suffix letter, or not at all
 };
 static constexpr auto char_class = [] {
     struct { uint8_t of[256]; } t{};
@@ -656,10 +674,11 @@ static constexpr auto char_class = [] {
         bool punct = c > ' ' && c < 127 && !alpha && !digit;
         bool blank = c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
         bool name_start = alpha || c == '_';
+        bool number_tail = alpha || digit || c == '.';
         t.of[c] = uint8_t((digit ? CC_DIGIT : 0) | (alpha ? CC_ALPHA : 0) |
                           (digit || name_start ? CC_IDENT : 0) | (hex ? CC_HEX : 0) |
                           (punct ? CC_PUNCT : 0) | (blank ? CC_BLANK : 0) |
-                          (name_start ? CC_NAME_START : 0));
+                          (name_start ? CC_NAME_START : 0) | (number_tail ? CC_NUMBER_TAIL : 0));
     }
     return t;
 }();
@@ -689,13 +708,14 @@ namespace {
 // free to keep it in registers instead of loading and storing it for every
 // token as it must for globals.
 struct Lexer {
-    Token *tail;    // the last token made
     int line;
-    bool bol;       // the next token is the first on its line
     uint32_t file;  // what the tokens hold of the text's SourceFile
-    const char *end;  // just past the zero that ends the text
+    // A word of eight bytes may be read at any position before this one
+    // (the text and its closing zero go on that far).
+    const char *word_limit;
     // Zeroed tokens taken from the arena a batch at a time, so that making
-    // one is a compare and an increment of locals.
+    // one is a compare and an increment of locals. The next token's slot
+    // is marked first on its line before the token is made there.
     Token *spare;
     Token *spare_end;
 };
@@ -704,22 +724,38 @@ struct Lexer {
 
 constexpr int TOKEN_BATCH = 256;
 
-static Token *add_token(Lexer &lx, TokenKind kind, const char *start, int length) {
-    // The arena's memory comes zeroed: the fields left out here are already 0.
+// A fresh batch of tokens; `full` is the end of the batch just used up,
+// whose last token is linked to the slot past it until this links it here.
+static Token *new_token_batch(Token *full) {
+    auto *batch = static_cast<Token *>(arena_alloc(sizeof(Token) * TOKEN_BATCH));
+    if (full) full[-1].next = batch;
+    return batch;
+}
+
+// Makes lx.spare the slot of the next token: a fresh batch's first once
+// the batch is used up.
+static void ensure_spare(Lexer &lx) {
     if (lx.spare == lx.spare_end) {
-        lx.spare = static_cast<Token *>(arena_alloc(sizeof(Token) * TOKEN_BATCH));
+        lx.spare = new_token_batch(lx.spare_end);
         lx.spare_end = lx.spare + TOKEN_BATCH;
     }
+}
+
+// Each token is linked to the slot after it as it is made, which is where
+// the next token goes; only the last of a batch and the end token need
+// their links set again (new_token_batch, tokenize). Its first_on_line flag
+// is already in that slot (tokenize).
+static Token *add_token(Lexer &lx, TokenKind kind, const char *start, int length, char first) {
+    // The arena's memory comes zeroed: the fields left out here are already 0.
+    ensure_spare(lx);
     Token *tok = lx.spare++;
+    tok->next = lx.spare;
     tok->text = const_cast<char *>(start);
     tok->length = length;
     tok->line = lx.line;
     tok->file = lx.file;
     tok->kind = kind;
-    tok->first_on_line = lx.bol;
-    tok->first_char = *start;  // the end token's is the text's closing zero
-    lx.bol = false;
-    lx.tail = lx.tail->next = tok;
+    tok->first_char = first;  // the caller has it at hand: a load less
     return tok;
 }
 
@@ -799,21 +835,26 @@ static int newlines_in(const char *from, const char *to) {
     return n;
 }
 
+// Decimal numbers are nearly all the numbers of a program: their digits take
+// a subtraction and a compare each, and one class test passes a number
+// followed by nothing that could be a suffix letter or make it invalid.
 static const char *read_number(Token *tok, const char *start) {
     const char *p = start;
     uint64_t v = 0;  // wraps silently, as the value of a too-long constant
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && is_hex(p[2])) {
+    if (*p != '0') {
+        for (uint64_t d; (d = uint64_t(static_cast<unsigned char>(*p)) - '0') <= 9; p++) v = v * 10 + d;
+    } else if ((p[1] == 'x' || p[1] == 'X') && is_hex(p[2])) {
         for (p += 2; is_hex(*p); p++) v = v * 16 + uint64_t(hex_value(*p));
-    } else if (p[0] == '0' && (p[1] == 'b' || p[1] == 'B') && (p[2] == '0' || p[2] == '1')) {
+    } else if ((p[1] == 'b' || p[1] == 'B') && (p[2] == '0' || p[2] == '1')) {
         for (p += 2; *p == '0' || *p == '1'; p++) v = v * 2 + uint64_t(*p - '0');
-    } else if (p[0] == '0') {
-        for (p++; '0' <= *p && *p <= '7'; p++) v = v * 8 + uint64_t(*p - '0');
     } else {
-        for (; is_digit(*p); p++) v = v * 10 + uint64_t(*p - '0');
+        for (p++; '0' <= *p && *p <= '7'; p++) v = v * 8 + uint64_t(*p - '0');
     }
-    while (*p == 'u' || *p == 'U' || *p == 'l' || *p == 'L') p++;
-    if (is_alpha(*p) || is_digit(*p) || *p == '.')
-        error_at(lex_file, start, "invalid number (floating point is not supported)");
+    if (char_is(*p, CC_NUMBER_TAIL)) {
+        while (*p == 'u' || *p == 'U' || *p == 'l' || *p == 'L') p++;
+        if (is_alpha(*p) || is_digit(*p) || *p == '.')
+            error_at(lex_file, start, "invalid number (floating point is not supported)");
+    }
     tok->value = int64_t(v);
     tok->length = int32_t(p - start);
     return p;
@@ -858,67 +899,109 @@ static const char *skip_block_comment(const char *p) {
     error_at(lex_file, p, "unclosed block comment");
 }
 
-// Names are the commonest token: the scan only finds the end, and the name
-// is looked up by its first eight bytes, read as one word where the text
-// goes on far enough.
-static const char *read_name(Lexer &lx, const char *p) {
+// Names are the commonest token: the scan only finds the end, and a name of
+// up to eight bytes is looked up by one word read from the text where the
+// text goes on that far. A longer name, a new one or one at the very end of
+// the text takes intern's way.
+static const char *read_name(Lexer &lx, const char *p, char first) {
     const char *start = p;
-    do p++;
-    while (is_ident(*p));
-    int len = int(p - start);
-    uint64_t head = lx.end - start >= 8 ? name_head_by_word(start, len) : name_head(start, len);
-    Ident *id = intern_hashed(head, start, len, ident_hash(head, start, len));
-    add_token(lx, TOK_IDENTIFIER, start, len)->ident = id;
+    int len = 1;
+    while (is_ident(start[len])) len++;
+    p += len;
+    Token *tok = add_token(lx, TOK_IDENTIFIER, start, len, first);
+    Ident *id = nullptr;
+    if (len <= 8 && start < lx.word_limit) id = find_short_name(name_head_by_word(start, len), len);
+    tok->ident = id ? id : intern(start, len);
     return p;
 }
 
-// One switch on the first byte of each token. Punctuators are decided there
-// too, the longest spelling winning ("<<=" over "<<" over "<"). Reading p[1]
+// How many of the word's bytes, in the order they lie in memory, are zero
+// before the first that is not (the word is not zero).
+static int zero_bytes_first(uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(w) / 8;
+    return std::countl_zero(w) / 8;
+}
+
+// Indentation is the longest blank run of a source and nearly always
+// spaces: eight of them at a time are one load and compare, where the text
+// goes on that far. Anything else is passed a byte at a time.
+static const char *skip_blanks(const char *p, const char *word_limit) {
+    constexpr uint64_t SPACES = 0x2020202020202020u;
+    while (p < word_limit) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        if (w != SPACES) {
+            p += zero_bytes_first(w ^ SPACES);
+            break;
+        }
+        p += 8;
+    }
+    while (is_blank(*p)) p++;
+    return p;
+}
+
+// One switch on the first byte of each token: a jump table takes a name's
+// letter as cheaply as any other byte. Punctuators are decided there too,
+// the longest spelling winning ("<<=" over "<<" over "<"). Reading p[1]
 // or p[2] is safe: every byte tested so far is neither a newline nor zero,
 // and a text ends in "\n\0".
 Token *tokenize(SourceFile *file) {
-    Token head{};
     // A file its caller made itself has no number yet.
     if (!file->index) add_source(file);
+    ensure_keywords();
     lex_file = file;
     const char *p = file->contents;
-    Lexer lx{&head, 1, true, file->index, p + strlen(p) + 1, nullptr, nullptr};
+    const char *end = p + strlen(p) + 1;  // just past the closing zero
+    Lexer lx{1, file->index, end - p >= 8 ? end - 7 : p, nullptr, nullptr};
+    lx.spare = new_token_batch(nullptr);
+    lx.spare_end = lx.spare + TOKEN_BATCH;
+    Token *first = lx.spare;
+    first->first_on_line = true;
     for (;;) {
+        // Most tokens follow one space: it is passed here, without a trip
+        // through the switch.
+        if (*p == ' ') p++;
         unsigned char c = static_cast<unsigned char>(*p);
-        // Blanks first, a whole run in a loop of its own: indentation is the
-        // commonest byte of a source, and most tokens follow a space.
-        if (is_blank(c)) {
-            do p++;
-            while (is_blank(*p));
-            c = static_cast<unsigned char>(*p);
-        }
-        // Names next: the switch has no case for a letter.
-        if (is_name_start(c)) {
-            p = read_name(lx, p);
-            continue;
-        }
         int len = 1;
         switch (c) {
+        case ' ': case '\t': case '\v': case '\f': case '\r':
+            p = skip_blanks(p, lx.word_limit);
+            continue;
         case '\n':
             p++;
             lx.line++;
-            lx.bol = true;
+            // The next token is the first on its line: the flag goes into
+            // the slot it will take, rather than through every token.
+            ensure_spare(lx);
+            lx.spare->first_on_line = true;
+            // The next line's indentation, without a trip through the switch.
+            if (*p == ' ') p = skip_blanks(p, lx.word_limit);
             continue;
         case '\0': {
-            Token *end = add_token(lx, TOK_END, p, 0);
-            end->first_on_line = true;
+            Token *end_tok = add_token(lx, TOK_END, p, 0, 0);
+            end_tok->first_on_line = true;
+            end_tok->next = nullptr;
             arena_give_back(lx.spare, lx.spare_end);
-            return head.next;
+            return first;
         }
+        case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':
+        case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
+        case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
+        case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
+        case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':
+        case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':
+        case '_':
+            p = read_name(lx, p, char(c));
+            continue;
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9':
-            p = read_number(add_token(lx, TOK_NUMBER, p, 0), p);
+            p = read_number(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
             continue;
         case '"':
         case '\'': {
             // The token's line is the one it starts on.
             const char *start = p;
-            Token *tok = add_token(lx, c == '"' ? TOK_STRING : TOK_NUMBER, p, 0);
+            Token *tok = add_token(lx, c == '"' ? TOK_STRING : TOK_NUMBER, p, 0, char(c));
             p = c == '"' ? read_string_literal(tok, p) : read_char_literal(tok, p);
             lx.line += newlines_in(start, p);
             continue;
@@ -959,10 +1042,15 @@ Token *tokenize(SourceFile *file) {
         case '&':
         case '|': len = p[1] == '=' || p[1] == c ? 2 : 1; break;
         case '#': len = p[1] == '#' ? 2 : 1; break;
+        // The commonest of the punctuators that are never longer than one
+        // character, listed so that they skip the test below.
+        case '(': case ')': case '[': case ']': case '{': case '}':
+        case ';': case ',': case ':': case '?': case '~':
+            break;
         default:
             if (!is_punct(c)) error_at(file, p, "invalid character");
         }
-        add_token(lx, TOK_PUNCTUATOR, p, len);
+        add_token(lx, TOK_PUNCTUATOR, p, len, char(c));
         p += len;
     }
 }
@@ -1225,6 +1313,17 @@ constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
 // Appends the replacement of `use`, which names macro m, to the output that
 // ends at tail; returns the output's new last token.
 static Token *expand_macro(Token *tail, Token *use, Macro *m) {
+    // The commonest macro of all, a number: a body of one token that is
+    // no name, and so replaces nothing further, is one copy.
+    Token *body = m->body;
+    if (body->kind != TOK_END && body->kind != TOK_IDENTIFIER && body->next->kind == TOK_END) {
+        Token *copy = copy_token(body);
+        copy->line = use->line;
+        copy->file = use->file;
+        copy->first_on_line = use->first_on_line;
+        copy->no_expand = true;
+        return tail->next = copy;
+    }
     Token *before = tail;
     int64_t made = 0;
     expand_push(m);
@@ -1608,33 +1707,47 @@ static Token *directive(Token *hash) {
     return skip_line(name);
 }
 
-static bool is_directive_start(Token *tok) { return tok->first_on_line && equal(tok, "#"); }
+// Every TOK_END is first on its line: the test for a directive's '#' finds
+// the end of the input too, and the other tokens pass one flag test.
+static bool is_directive_or_end(Token *tok) {
+    return tok->first_on_line && (tok->kind == TOK_END || equal(tok, "#"));
+}
+
+// Appends the tokens of an active region to the output that ends at *tail,
+// replacing macros and marking keywords, up to the next directive or the
+// end of the input, which it returns.
+static Token *copy_active(Token **tail, Token *tok) {
+    Token *out = *tail;
+    for (; !is_directive_or_end(tok); tok = tok->next) {
+        if (tok->kind != TOK_IDENTIFIER) {
+            out = out->next = tok;
+            continue;
+        }
+        // The Ident is read once for both the macro and the keyword.
+        Ident *id = token_ident(tok);
+        Macro *m = live_macro(tok, id);
+        out = m && !tok->no_expand ? expand_macro(out, tok, m) : append_name(out, tok, id);
+    }
+    *tail = out;
+    return tok;
+}
+
+// Passes the tokens of an inactive region, up to the next directive (only
+// the conditional ones act there) or the end of the input.
+static Token *skip_inactive(Token *tok) {
+    while (!is_directive_or_end(tok)) tok = tok->next;
+    return tok;
+}
 
 // Directives are rare and change the active state only, so that state is
 // read again after each one instead of for every token.
 Token *preprocess(Token *tok, Token **last) {
     Token head{};
     Token *tail = &head;
-    bool active = is_active();
-    while (tok->kind != TOK_END) {
-        if (is_directive_start(tok)) {
-            tok = directive(tok);
-            active = is_active();
-            continue;
-        }
-        if (!active) {
-            tok = tok->next;
-            continue;
-        }
-        if (tok->kind == TOK_IDENTIFIER) {
-            // The Ident is read once for both the macro and the keyword.
-            Ident *id = token_ident(tok);
-            Macro *m = tok->no_expand ? nullptr : live_macro(tok, id);
-            tail = m ? expand_macro(tail, tok, m) : append_name(tail, tok, id);
-        } else {
-            tail = append_output(tail, tok);
-        }
-        tok = tok->next;
+    for (;;) {
+        tok = is_active() ? copy_active(&tail, tok) : skip_inactive(tok);
+        if (tok->kind == TOK_END) break;
+        tok = directive(tok);
     }
     tail->next = tok;
     if (last) *last = tail == &head ? nullptr : tail;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -63,6 +64,10 @@ TEST(Preprocess, Table) {
         {"#define T 1\n#if T\nx\n#endif", "x"},
         // Ignored lines.
         {"#pragma once\n#line 7 \"x.c\"\n#\nx\n#\n", "x"},
+        // The end of the text right after a directive, and inside a group
+        // left open, whose tokens are passed up to it.
+        {"x\n#", "x"},
+        {"a\n#if 0\nb c\n", "a"},
         // Keyword marking comes last, so keywords work as macro names.
         {"#define int long\nint x;", "long x ;"},
     };
@@ -94,6 +99,34 @@ TEST(Preprocess, KindsLinesAndFlags) {
     }
     EXPECT_EQ(t->kind, TOK_END);
     EXPECT_NE(find_macro(tokenize_string("u.c", "if")), nullptr);  // defined after its use
+}
+
+// A body of one token that names no macro is copied without a replacement
+// run of its own; the copy is marked like any other.
+TEST(Preprocess, OneTokenBodies) {
+    Token *t = run("#define ONE 1\n#define P +\n#define S \"s\"\nONE P\n  S ONE\n");
+    struct {
+        const char *spelling;
+        TokenKind kind;
+        int line;
+        bool first_on_line;
+        int defined_on;  // the line of the definition, which the copy's text lies in
+    } want[] = {
+        {"1", TOK_NUMBER, 4, true, 1},    {"+", TOK_PUNCTUATOR, 4, false, 2},
+        {"\"s\"", TOK_STRING, 5, true, 3}, {"1", TOK_NUMBER, 5, false, 1},
+    };
+    const char *text = token_source(t)->contents;
+    for (auto &w : want) {
+        ASSERT_NE(t->kind, TOK_END) << w.spelling;
+        EXPECT_EQ(std::string(t->text, size_t(t->length)), w.spelling);
+        EXPECT_EQ(t->kind, w.kind) << w.spelling;
+        EXPECT_EQ(t->line, w.line) << w.spelling;
+        EXPECT_EQ(t->first_on_line, w.first_on_line) << w.spelling;
+        EXPECT_TRUE(t->no_expand) << w.spelling;
+        EXPECT_EQ(std::count(text, static_cast<const char *>(t->text), '\n') + 1, w.defined_on) << w.spelling;
+        t = t->next;
+    }
+    EXPECT_EQ(t->kind, TOK_END);
 }
 
 TEST(Preprocess, FindMacroAndCopyLine) {

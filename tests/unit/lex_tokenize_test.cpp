@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vozaz.h"
 
@@ -80,6 +81,8 @@ TEST(Tokenize, Table) {
         {"x->y ... .. >>= ## #", "I:x@1^ P:->@1 I:y@1 P:...@1 P:.@1 P:.@1 P:>>=@1 P:##@1 P:#@1 E@2^"},
         {"a+++b", "I:a@1^ P:++@1 P:+@1 I:b@1 E@2^"},
         {"$ @ ` \\ x", "P:$@1^ P:\x40@1 P:`@1 P:\\@1 I:x@1 E@2^"},
+        {"a?(b):c[d]{~e},f;", "I:a@1^ P:?@1 P:(@1 I:b@1 P:)@1 P::@1 I:c@1 P:[@1 I:d@1 P:]@1 P:{@1 P:~@1 "
+         "I:e@1 P:}@1 P:,@1 I:f@1 P:;@1 E@2^"},
         {"!=== &&& |||", "P:!=@1^ P:==@1 P:&&@1 P:&@1 P:||@1 P:|@1 E@2^"},
         // Keywords are identifiers until preprocessing ends.
         {"int return", "I:int@1^ I:return@1 E@2^"},
@@ -175,6 +178,72 @@ TEST(Tokenize, NamesOfEveryLength) {
         distinct.insert(first->ident);
     }
     EXPECT_EQ(distinct.size(), size_t(20000));
+}
+
+// Blank runs of every length around a word of eight bytes, spaces and other
+// blanks mixed, at a line's start and between tokens: each token keeps its
+// place in the text, its line and its first-on-line flag.
+TEST(Tokenize, BlankRunsOfEveryLength) {
+    const char *mixes[] = {"", "\t", " \t", "\f  ", "\v"};
+    for (int n = 0; n <= 18; n++) {
+        for (const char *mix : mixes) {
+            std::string blanks(size_t(n), ' ');
+            blanks += mix;
+            if (blanks.empty()) continue;
+            std::string src = blanks + "a" + blanks + "b=" + blanks + "7\n" + blanks + "c" + blanks;
+            Token *t = tokenize_string("t.c", src.c_str());
+            const char *base = t->text - blanks.size();
+            struct {
+                const char *spelling;
+                size_t at;
+                int line;
+                bool first;
+            } want[] = {{"a", blanks.size(), 1, true},
+                        {"b", 2 * blanks.size() + 1, 1, false},
+                        {"=", 2 * blanks.size() + 2, 1, false},
+                        {"7", 3 * blanks.size() + 3, 1, false},
+                        {"c", 4 * blanks.size() + 5, 2, true}};
+            for (auto &w : want) {
+                ASSERT_NE(t->kind, TOK_END) << "blanks: " << n << " + \"" << mix << '"';
+                EXPECT_EQ(std::string(t->text, size_t(t->length)), w.spelling);
+                EXPECT_EQ(size_t(t->text - base), w.at) << w.spelling << ", blanks: " << n;
+                EXPECT_EQ(t->line, w.line);
+                EXPECT_EQ(t->first_on_line, w.first);
+                t = t->next;
+            }
+            EXPECT_EQ(t->kind, TOK_END);
+            EXPECT_EQ(t->line, 3);
+        }
+    }
+}
+
+// A text whose buffer ends right after its closing zero: the tokenizer reads
+// words of eight bytes only where the text goes on that far (the sanitizer
+// build checks every read), and a name, a number or a blank run at the very
+// end gives the same tokens as anywhere else.
+TEST(Tokenize, NothingReadPastTheText) {
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 12; n++) {
+        std::string name = std::string("abcdefghijkl").substr(0, size_t(n));
+        std::string spaces(size_t(n), ' '), nines(size_t(n), '9');
+        for (std::string text : {name, "x " + name, spaces, "y" + spaces, nines, "\n" + spaces + "z"})
+            texts.push_back(text + "\n");
+    }
+    for (const std::string &text : texts) {
+        // The guard byte, the text, its zero, and nothing after them.
+        auto *buf = static_cast<char *>(malloc(text.size() + 2));
+        buf[0] = '\n';
+        memcpy(buf + 1, text.c_str(), text.size() + 1);
+        auto *f = new SourceFile{const_cast<char *>("t.c"), buf + 1, 0, false};
+        Token *exact = tokenize(f);
+        Token *roomy = tokenize_string("t.c", text.substr(0, text.size() - 1).c_str());
+        EXPECT_EQ(describe(exact), describe(roomy)) << "text: " << text;
+        for (; exact->kind != TOK_END; exact = exact->next, roomy = roomy->next) {
+            if (exact->kind == TOK_IDENTIFIER) {
+                EXPECT_EQ(exact->ident, roomy->ident) << text;
+            }
+        }
+    }
 }
 
 // Each error with its whole diagnostic.
