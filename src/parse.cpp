@@ -820,10 +820,13 @@ static void leave_scope() {
     scope = scope->outer;
 }
 
-static NameEntry *push_var(char *name) {
+// Binds the spelling of the token `name` in the current scope; `copy` is
+// that spelling as a string. The token's Ident is at hand: the spelling is
+// not looked up again.
+static NameEntry *bind_name(Token *name, char *copy) {
     NameEntry *e = new_rec<NameEntry>();
-    e->name = name;
-    e->slot = make_slot(intern(name, int(strlen(name))));
+    e->name = copy;
+    e->slot = make_slot(token_ident(name));
     e->shadowed = e->slot->var;
     e->slot->var = e;
     e->next = scope->vars;
@@ -895,20 +898,31 @@ static Symbol *new_symbol(char *name, Type *ty) {
     return sym;
 }
 
-static Symbol *new_gvar(char *name, Type *ty) {
-    Symbol *sym = new_symbol(name, ty);
+static NameEntry *push_var(Token *name) { return bind_name(name, tok_name(name)); }
+
+// A global no name of the program can reach (a string literal, the storage
+// of a static local): it is not bound in any scope.
+static Symbol *new_anon_gvar(Type *ty) {
+    Symbol *sym = new_symbol(anon_name(), ty);
     sym->next = globals;
     globals = sym;
-    push_var(name)->sym = sym;
     return sym;
 }
 
-static Symbol *new_lvar(char *name, Type *ty) {
-    Symbol *sym = new_symbol(name, ty);
+static Symbol *new_gvar(Token *name, Type *ty) {
+    Symbol *sym = new_symbol(tok_name(name), ty);
+    sym->next = globals;
+    globals = sym;
+    bind_name(name, sym->name)->sym = sym;
+    return sym;
+}
+
+static Symbol *new_lvar(Token *name, Type *ty) {
+    Symbol *sym = new_symbol(tok_name(name), ty);
     sym->is_local = true;
     sym->next = locals;
     locals = sym;
-    push_var(name)->sym = sym;
+    bind_name(name, sym->name)->sym = sym;
     return sym;
 }
 
@@ -1220,7 +1234,7 @@ static Type *enum_specifier(Token **rest, Token *tok) {
         tok = tok->next;
         if (equal(tok, "="))
             val = int32_t(eval2(conditional(&tok, tok->next), nullptr));
-        NameEntry *e = push_var(tok_name(name));
+        NameEntry *e = push_var(name);
         e->enum_type = ty;
         e->enum_value = val;
         val = int32_t(uint32_t(val) + 1);
@@ -1230,6 +1244,11 @@ static Type *enum_specifier(Token **rest, Token *tok) {
     *rest = tok;
     return ty;
 }
+
+// Where each member's overflow is reported, for the structs being read
+// (a member's own struct nests above its outer's): one array for the whole
+// run instead of a fresh one per struct.
+static std::vector<Token *> member_toks;
 
 // struct_decl = ident? "{" (declspec (declarator ("," declarator)*)? ";")* "}" | ident
 static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
@@ -1255,7 +1274,7 @@ static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
     ty->tag = tag;
     StructMember head = {};
     StructMember *cur = &head;
-    std::vector<Token *> toks;  // where each member's overflow is reported
+    size_t first_member = member_toks.size();
     while (!consume(&tok, tok, "}")) {
         Type *base = declspec(&tok, tok, nullptr);
         for (bool first = true; !consume(&tok, tok, ";"); first = false) {
@@ -1269,12 +1288,13 @@ static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
             m->type = mt;
             m->name = mt->decl_name;
             cur = cur->next = m;
-            toks.push_back(mt->decl_name ? mt->decl_name : start);
+            member_toks.push_back(mt->decl_name ? mt->decl_name : start);
         }
     }
     *rest = tok;
     ty->members = head.next;
-    struct_layout(ty, is_union, toks.data());
+    struct_layout(ty, is_union, member_toks.data() + first_member);
+    member_toks.resize(first_member);
     if (tag) {
         TagEntry *e = find_tag_entry(tag);
         if (e && e->scope == scope) {
@@ -1376,7 +1396,7 @@ static Token *parse_typedef(Token *tok, Type *base) {
         Type *ty = declarator(&tok, tok, base);
         if (!ty->decl_name)
             error_tok(tok, "typedef name omitted");
-        push_var(tok_name(ty->decl_name))->typedef_type = ty;
+        push_var(ty->decl_name)->typedef_type = ty;
     }
     return tok;
 }
@@ -1410,16 +1430,16 @@ static Node *declaration(Token **rest, Token *tok, Type *base, StorageFlags *fla
         if (!name)
             error_tok(tok, "variable name omitted");
         if (flags && flags->is_static) {
-            Symbol *var = new_gvar(anon_name(), ty);
+            Symbol *var = new_anon_gvar(ty);
             var->is_defined = true;
-            push_var(tok_name(name))->sym = var;
+            push_var(name)->sym = var;
             if (equal(tok, "="))
                 gvar_initializer(&tok, tok->next, var);
             continue;
         }
         if (ty->kind == TY_FUNC)
             error_tok(name, "local function declarations are not supported");
-        Symbol *var = new_lvar(tok_name(name), ty);
+        Symbol *var = new_lvar(name, ty);
         if (equal(tok, "="))
             cur = cur->next = lvar_initializer(&tok, tok->next, var);
         if (var->type->kind == TY_ARRAY && var->type->is_incomplete)
@@ -1933,7 +1953,7 @@ static char *string_bytes(Token **rest, Token *tok, int *size) {
 static Node *string_literal(Token **rest, Token *tok) {
     int size;
     char *bytes = string_bytes(rest, tok, &size);
-    Symbol *sym = new_gvar(anon_name(), array_of(ty_char, size));
+    Symbol *sym = new_anon_gvar(array_of(ty_char, size));
     sym->init_bytes = reinterpret_cast<uint8_t *>(xstrndup(bytes, size - 1));
     sym->has_init = 1;
     sym->is_defined = true;
@@ -2235,9 +2255,13 @@ static Node *for_stmt(Token **rest, Token *tok) {
 //      | "goto" name ";" | "break" ";" | "continue" ";" | ident ":" stmt
 //      | "{" compound_stmt | ";" | expr ";"
 static Node *stmt_impl(Token **rest, Token *tok) {
-    if (equal(tok, "return"))
+    // One switch on the word's code instead of comparing the spelling with
+    // each statement word in turn: most statements start with none of them.
+    Keyword word = tok->kind == TOK_KEYWORD || tok->kind == TOK_IDENTIFIER ? token_ident(tok)->keyword : KW_NONE;
+    switch (word) {
+    case KW_RETURN:
         return return_stmt(rest, tok);
-    if (equal(tok, "if")) {
+    case KW_IF: {
         Node *node = new_node(NODE_IF, tok);
         node->cond = paren_expr(&tok, tok->next);
         node->then = stmt(&tok, tok);
@@ -2246,7 +2270,7 @@ static Node *stmt_impl(Token **rest, Token *tok) {
         *rest = tok;
         return node;
     }
-    if (equal(tok, "switch")) {
+    case KW_SWITCH: {
         Node *node = new_node(NODE_SWITCH, tok);
         node->cond = paren_expr(&tok, tok->next);
         Node *outer = current_switch;
@@ -2255,17 +2279,18 @@ static Node *stmt_impl(Token **rest, Token *tok) {
         current_switch = outer;
         return node;
     }
-    if (equal(tok, "case") || equal(tok, "default"))
+    case KW_CASE:
+    case KW_DEFAULT:
         return case_stmt(rest, tok);
-    if (equal(tok, "for"))
+    case KW_FOR:
         return for_stmt(rest, tok);
-    if (equal(tok, "while")) {
+    case KW_WHILE: {
         Node *node = new_node(NODE_LOOP, tok);
         node->cond = paren_expr(&tok, tok->next);
         node->then = stmt(rest, tok);
         return node;
     }
-    if (equal(tok, "do")) {
+    case KW_DO: {
         Node *node = new_node(NODE_DO, tok);
         node->then = stmt(&tok, tok->next);
         tok = skip(tok, "while");
@@ -2273,17 +2298,21 @@ static Node *stmt_impl(Token **rest, Token *tok) {
         *rest = skip(tok, ";");
         return node;
     }
-    if (equal(tok, "goto")) {
+    case KW_GOTO: {
         Node *node = new_node(NODE_GOTO, tok);
         Token *label = name_token(tok->next);
         node->label_name = tok_name(label);
         *rest = skip(label->next, ";");
         return node;
     }
-    if (equal(tok, "break") || equal(tok, "continue")) {
-        Node *node = new_node(equal(tok, "break") ? NODE_BREAK : NODE_CONTINUE, tok);
+    case KW_BREAK:
+    case KW_CONTINUE: {
+        Node *node = new_node(word == KW_BREAK ? NODE_BREAK : NODE_CONTINUE, tok);
         *rest = skip(tok->next, ";");
         return node;
+    }
+    default:
+        break;
     }
     if (tok->kind == TOK_IDENTIFIER && equal(tok->next, ":")) {
         Node *node = new_node(NODE_LABEL, tok);
@@ -2809,7 +2838,7 @@ static Token *function(Token *tok, Type *ty) {
     if (e && e->sym && e->sym->is_function) {
         fn = e->sym;
     } else {
-        fn = new_gvar(tok_name(name), ty);
+        fn = new_gvar(name, ty);
         fn->is_function = true;
     }
     fn->tok = name;
@@ -2831,7 +2860,7 @@ static Token *function(Token *tok, Type *ty) {
     for (Type *p = ty->params; p; p = p->next_param, i++) {
         if (!p->decl_name)
             error_tok(tok, "parameter name omitted");
-        Symbol *param = new_lvar(tok_name(p->decl_name), p);
+        Symbol *param = new_lvar(p->decl_name, p);
         param->is_param = true;
         param->param_index = i;
     }
@@ -2850,7 +2879,7 @@ static void global_variable(Token **rest, Token *tok, Type *ty, StorageFlags *fl
     NameEntry *e = find_var(name);
     if (ty->kind == TY_FUNC) {
         if (!(e && e->sym && e->sym->is_function)) {
-            Symbol *fn = new_gvar(tok_name(name), ty);
+            Symbol *fn = new_gvar(name, ty);
             fn->is_function = true;
             fn->tok = name;
         }
@@ -2865,7 +2894,7 @@ static void global_variable(Token **rest, Token *tok, Type *ty, StorageFlags *fl
             var->is_defined = true;
         }
     } else {
-        var = new_gvar(tok_name(name), ty);
+        var = new_gvar(name, ty);
         var->is_defined = !flags->is_extern;
     }
     var->tok = name;
@@ -2894,6 +2923,7 @@ static void parse_reset() {
     type_stack.clear();
     assign_stack.clear();
     cast_stack.clear();
+    member_toks.clear();
     spare_ops = nullptr;
     ty_void = new_type(TY_VOID, 1, 1);
     ty_char = new_type(TY_CHAR, 1, 1);
