@@ -1074,8 +1074,35 @@ static DeclOps counted(DeclOps (*parse_ops)(Token **, Token *), Token **rest, To
     return ops;
 }
 
+// Most declarators are a name after some stars and before no suffix
+// (`int n;`, `char *s =`): those are typed here without the list of
+// constructors. Null for any other declarator, with nothing read.
+static Type *simple_declarator(Token **rest, Token *tok, Type *base) {
+    Token *t = tok;
+    int stars = 0;
+    for (; equal(t, "*"); stars++) {
+        t = t->next;
+        while (equal(t, "const") || equal(t, "volatile"))
+            t = t->next;
+    }
+    if (t->kind != TOK_IDENTIFIER || equal(t->next, "[") || equal(t->next, "("))
+        return nullptr;
+    // the nesting limit holds for it as for any other declarator
+    enter_level(&decl_depth, tok, "declarator nested too deeply");
+    decl_depth--;
+    Type *ty = base;
+    while (stars--)
+        ty = pointer_to(ty);
+    ty = copy_type(ty);
+    ty->decl_name = t;
+    *rest = t->next;
+    return ty;
+}
+
 // A counted named declarator applied to `base`.
 static Type *declarator(Token **rest, Token *tok, Type *base) {
+    if (Type *ty = simple_declarator(rest, tok, base))
+        return ty;
     DeclOps ops = counted(declarator_ops, rest, tok);
     Type *ty = apply_ops(ops, base);
     release_ops(ops);
@@ -2952,10 +2979,14 @@ Symbol *parse(Token *tok) {
             continue;
         // The first declarator is read once; whether it makes a function is
         // decided by its own constructors, as if its base were unknown.
-        DeclOps ops = counted(declarator_ops, &tok, tok);
-        Type *ty = apply_ops(ops, base);
-        bool is_function = ops_make_function(ops);
-        release_ops(ops);
+        Type *ty = simple_declarator(&tok, tok, base);
+        bool is_function = false;
+        if (!ty) {
+            DeclOps ops = counted(declarator_ops, &tok, tok);
+            ty = apply_ops(ops, base);
+            is_function = ops_make_function(ops);
+            release_ops(ops);
+        }
         if (is_function) {
             tok = function(tok, ty);
             continue;
