@@ -2781,6 +2781,12 @@ static int64_t eval_rval(Node *node, Symbol **slot) {
     }
 }
 
+// The low `size` bytes of v, least significant first.
+static void write_le(uint8_t *at, int64_t v, int size) {
+    for (int i = 0; i < size && i < 8; i++)
+        at[i] = uint8_t(uint64_t(v) >> (8 * i));
+}
+
 // Writes one initializer tree into a global's bytes at `offset`; addresses
 // become relocations appended at `*relocs`.
 static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs) {
@@ -2801,9 +2807,16 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
     }
     if (!item->expr)
         return;
-    add_type(item->expr);
+    Node *e = item->expr;
+    // The usual element, a plain number into an integer: no address, no
+    // warning and nothing to evaluate (a number's value fits its type).
+    if (e->kind == NODE_NUM && e->conv == CONV_NONE && is_integer(ty)) {
+        write_le(bytes + offset, e->value, ty->size);
+        return;
+    }
+    add_type(e);
     Symbol *target = nullptr;
-    int64_t v = eval2(item->expr, &target);
+    int64_t v = eval2(e, &target);
     if (target && ty->size != W)
         error_tok(item->expr->tok, "an address must be stored in a pointer-sized variable");
     warn_value_use(USE_INIT, ty, item->expr, item->expr->tok);
@@ -2816,8 +2829,7 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
         *relocs = &r->next;
         return;
     }
-    for (int i = 0; i < ty->size && i < 8; i++)
-        bytes[offset + i] = uint8_t(uint64_t(v) >> (8 * i));
+    write_le(bytes + offset, v, ty->size);
 }
 
 // The initializer of a global or static local, as bytes and relocations.
