@@ -480,15 +480,24 @@ static void gen_opassign(Node *node) {
     store(t, node->tok);
 }
 
-// A value of type `from` (null for one of no type) becomes one of type `to`.
+// A value of type `from` (null for one of no type) becomes a char or an int.
+static void convert_to_char(Type *from) {
+    if (!(from && from->kind == TY_CHAR)) emit(IR_SEXT8, 0);
+}
+
+static void convert_to_int(Type *from) {
+    if (from && (from->size == 8 || from->kind == TY_PTR)) emit(IR_SEXT32, 0);
+}
+
+// A value of type `from` becomes one of type `to`.
 static void gen_convert(Type *from, Type *to) {
     switch (to->kind) {
     case TY_CHAR:
-        if (!(from && from->kind == TY_CHAR)) emit(IR_SEXT8, 0);
+        convert_to_char(from);
         return;
     case TY_INT:
     case TY_ENUM:
-        if (from && (from->size == 8 || from->kind == TY_PTR)) emit(IR_SEXT32, 0);
+        convert_to_int(from);
         return;
     default:
         return;
@@ -497,9 +506,20 @@ static void gen_convert(Type *from, Type *to) {
 
 static void gen_cast(Node *node) { gen_convert(value_type(node->left), node->type); }
 
-// What follows the value of an expression that carries a conversion.
+// What follows the value of an expression that carries a conversion. Every
+// node asks, so the conversion's code picks the rule without its type being
+// looked up; to long there is nothing to do.
 static void gen_conversion(Node *node) {
-    if (node->conv) gen_convert(node->type, value_type(node));
+    switch (node->conv) {
+    case CONV_CHAR:
+        convert_to_char(node->type);
+        return;
+    case CONV_INT:
+        convert_to_int(node->type);
+        return;
+    default:
+        return;
+    }
 }
 
 // Clears every byte of a local before its initializer runs: one memset call
