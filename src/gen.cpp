@@ -1061,16 +1061,7 @@ constexpr uintptr_t MAX_PREFETCH = uintptr_t(256) << 10;
 static void prefetch_tree(Node *body, Node *parsed_next) {
     uintptr_t from = reinterpret_cast<uintptr_t>(body), to = reinterpret_cast<uintptr_t>(parsed_next);
     if (to <= from || to - from > MAX_PREFETCH) return;
-    // Four lines a round: the loop's own count and test cost more than the
-    // prefetches it issues.
-    uintptr_t p = from;
-    for (; to - p > 256; p += 256) {
-        __builtin_prefetch(reinterpret_cast<const void *>(p));
-        __builtin_prefetch(reinterpret_cast<const void *>(p + 64));
-        __builtin_prefetch(reinterpret_cast<const void *>(p + 128));
-        __builtin_prefetch(reinterpret_cast<const void *>(p + 192));
-    }
-    for (; p < to; p += 64) __builtin_prefetch(reinterpret_cast<const void *>(p));
+    for (uintptr_t p = from; p < to; p += 64) __builtin_prefetch(reinterpret_cast<const void *>(p));
 }
 
 static void gen_function(Symbol *fn) {
