@@ -54,8 +54,12 @@ uint32_t be_target_addr(CodeImage *image, int target) {
     return target >= 0 ? be_label_addr(target) : be_func_addr(image, ~target);
 }
 
+// Out of line, so that the common case of a fix-up with room is a few
+// instructions without the growth's register saves.
+[[gnu::noinline]] static void grow_fixes() { grow_in_arena(&fixes, nfix, &capfix, 1024); }
+
 void be_add_fix(int pos, int target, bool is_func) {
-    grow_in_arena(&fixes, nfix, &capfix, 1024);
+    if (nfix == capfix) grow_fixes();
     fixes[nfix++] = {pos, target, is_func};
 }
 

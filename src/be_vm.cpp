@@ -9,7 +9,9 @@
 // never gets an address keeps the operand 0.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstring>
 
 #include "vozaz.h"
 
@@ -89,8 +91,10 @@ static const VmEncoding &encoding(int op) {
     return encoding_of[unsigned(op) < IR_NUM_OPS ? op : IR_NUM_OPS];
 }
 
-// The most bytes one IR instruction takes: the start sequence's 14, plus
-// room for a plain write's 5 bytes, which go out whole even when fewer count.
+// The most bytes one IR instruction takes: the start sequence's 14. A plain
+// write's 8 bytes go out whole even when fewer count; a function's room of
+// this much per instruction holds them too, each instruction before it
+// counting at most 14.
 constexpr int MAX_INSN_BYTES = 16;
 
 // Code is written through a cursor into room reserved for a whole function,
@@ -102,10 +106,17 @@ static uint8_t *put_u8(uint8_t *p, int v) {
 }
 
 
-// The opcode and all four operand bytes, of which size - 1 count.
+// The opcode and all four operand bytes, of which size - 1 count, and three
+// more bytes that the next write covers. Most instructions are plain, so on a
+// little-endian host they go out as one 8-byte store.
 static uint8_t *put_plain(uint8_t *p, const VmEncoding &e, int64_t val) {
-    put_u8(p, e.opcode);
-    be_put32(p + 1, uint32_t(val));
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t word = e.opcode | uint64_t(uint32_t(val)) << 8;
+        memcpy(p, &word, sizeof word);
+    } else {
+        put_u8(p, e.opcode);
+        be_put32(p + 1, uint32_t(val));
+    }
     return p + e.size;
 }
 

@@ -85,6 +85,22 @@ static inline void emit(int op, int64_t val, int nargs = 0) {
     in->nargs = nargs;
 }
 
+// The functions each function names (by call, fnaddr or start), recorded as
+// the instructions are emitted, so that pruning follows these short lists
+// instead of reading every instruction of the program again. A function's
+// callees run from its span's first to its last entry, duplicates included.
+struct CalleeSpan {
+    size_t first, last;
+};
+static std::vector<int32_t> callees;
+static std::vector<CalleeSpan> callee_spans;  // by function index
+static size_t callees_of_current;  // where the function being lowered starts
+
+static void emit_callee(int op, int index, int nargs = 0) {
+    callees.push_back(index);
+    emit(op, index, nargs);
+}
+
 // A function of this many instructions keeps the scratch array itself,
 // trimmed to size, rather than a copy: for a function of millions of
 // instructions (a huge local initializer) the copy would double the memory
@@ -95,6 +111,8 @@ static std::vector<IrInsn *> handed_over;
 
 // Moves the scratch instructions into f.
 static void finish_function(IrFunction *f) {
+    callee_spans[size_t(f - P->funcs)] = CalleeSpan{callees_of_current, callees.size()};
+    callees_of_current = callees.size();
     size_t n = size_t(scratch_next - scratch);
     f->ninsns = int(n);
     if (n >= HAND_OVER_INSNS) {
@@ -367,7 +385,7 @@ static void gen_var_addr(Node *node) {
         emit(IR_LOCAL, sym->offset);
     } else if (sym->is_function) {
         if (!sym->is_defined) error_tok(node->tok, "undefined function '%s'", sym->name);
-        emit(IR_FNADDR, sym->fn_index);
+        emit_callee(IR_FNADDR, sym->fn_index);
     } else {
         if (!sym->is_defined)
             error_tok(node->tok, "undefined variable '%s' (declared extern but never defined)",
@@ -422,7 +440,7 @@ static void gen_call(Node *node) {
     if (node->callee) {
         if (!node->callee->is_defined)
             error_tok(node->tok, "undefined reference to '%s'", node->callee->name);
-        emit(IR_CALL, node->callee->fn_index, nargs);
+        emit_callee(IR_CALL, node->callee->fn_index, nargs);
     } else {
         gen_expr(node->left);
         emit(IR_CALLI, 0, nargs);
@@ -462,15 +480,24 @@ static void gen_opassign(Node *node) {
     store(t, node->tok);
 }
 
-// A value of type `from` (null for one of no type) becomes one of type `to`.
+// A value of type `from` (null for one of no type) becomes a char or an int.
+static void convert_to_char(Type *from) {
+    if (!(from && from->kind == TY_CHAR)) emit(IR_SEXT8, 0);
+}
+
+static void convert_to_int(Type *from) {
+    if (from && (from->size == 8 || from->kind == TY_PTR)) emit(IR_SEXT32, 0);
+}
+
+// A value of type `from` becomes one of type `to`.
 static void gen_convert(Type *from, Type *to) {
     switch (to->kind) {
     case TY_CHAR:
-        if (!(from && from->kind == TY_CHAR)) emit(IR_SEXT8, 0);
+        convert_to_char(from);
         return;
     case TY_INT:
     case TY_ENUM:
-        if (from && (from->size == 8 || from->kind == TY_PTR)) emit(IR_SEXT32, 0);
+        convert_to_int(from);
         return;
     default:
         return;
@@ -479,9 +506,20 @@ static void gen_convert(Type *from, Type *to) {
 
 static void gen_cast(Node *node) { gen_convert(value_type(node->left), node->type); }
 
-// What follows the value of an expression that carries a conversion.
+// What follows the value of an expression that carries a conversion. Every
+// node asks, so the conversion's code picks the rule without its type being
+// looked up; to long there is nothing to do.
 static void gen_conversion(Node *node) {
-    if (node->conv) gen_convert(node->type, value_type(node));
+    switch (node->conv) {
+    case CONV_CHAR:
+        convert_to_char(node->type);
+        return;
+    case CONV_INT:
+        convert_to_int(node->type);
+        return;
+    default:
+        return;
+    }
 }
 
 // Clears every byte of a local before its initializer runs: one memset call
@@ -494,7 +532,7 @@ static void gen_zero(Node *node) {
         emit(IR_IMM, n);
         emit(IR_IMM, 0);
         emit(IR_LOCAL, var->offset);
-        emit(IR_CALL, memset_fn->fn_index, 3);
+        emit_callee(IR_CALL, memset_fn->fn_index, 3);
         return;
     }
     int64_t o = 0;
@@ -543,7 +581,7 @@ struct SpineStep {
 
 static std::vector<SpineStep> spine;
 
-// Every expression asks this first, so the kinds are one bit mask.
+// Each spine node asks this of its left operand, so the kinds are one bit mask.
 constexpr uint64_t SPINE_KINDS = [] {
     uint64_t mask = uint64_t(1) << NODE_LAND | uint64_t(1) << NODE_LOR |
                     uint64_t(1) << NODE_COMMA | uint64_t(1) << NODE_CAST;
@@ -551,6 +589,7 @@ constexpr uint64_t SPINE_KINDS = [] {
     return mask;
 }();
 
+// gen_value's switch lists the same kinds.
 static bool on_spine(Node *node) {
     unsigned kind = node->kind;
     return kind < 64 && (SPINE_KINDS >> kind & 1);
@@ -560,7 +599,8 @@ static bool on_spine(Node *node) {
 // part, count more times. A part (the elements an initializer never reached)
 // lowers to the same instructions every time, with no labels, so it is
 // lowered once and its instructions copied: ten million elements are then
-// a copy each, not a walk of the part's nodes each.
+// a copy each, not a walk of the part's nodes each. The functions the copies
+// name were recorded as callees by the first copy.
 static void repeat_last_part(size_t part_start, int64_t count) {
     size_t len = size_t(scratch_next - scratch) - part_start;
     for (int64_t i = 0; i < count; i++) {
@@ -618,8 +658,10 @@ static void gen_spine_rest(SpineStep step) {
     }
 }
 
-static void gen_spine(Node *node) {
+// The top node's conversion is left to gen_expr, as for every other node.
+static void gen_spine(Node *top) {
     size_t base = spine.size();
+    Node *node = top;
     for (; on_spine(node); node = node->left) {
         int label = node->kind == NODE_LAND || node->kind == NODE_LOR ? take_labels(2) : 0;
         spine.push_back(SpineStep{node, label});
@@ -629,26 +671,46 @@ static void gen_spine(Node *node) {
         SpineStep step = spine.back();
         spine.pop_back();
         gen_spine_rest(step);
-        gen_conversion(step.node);
+        if (step.node != top) gen_conversion(step.node);
     }
 }
 
-static void gen_value(Node *node);
+// Inlined, as it was when gen_expr made the spine test itself: a call per
+// node costs more than the test saves.
+[[gnu::always_inline]] inline static void gen_value(Node *node);
 
 // Leaves the expression's value, converted, as one word on the stack.
 static void gen_expr(Node *node) {
     if (is_statement(node) || !node->type) add_type(node);
-    if (on_spine(node)) {
-        gen_spine(node);
-        return;
-    }
     gen_value(node);
     gen_conversion(node);
 }
 
-// Each case leaves the node's own value as one word on the stack.
-static void gen_value(Node *node) {
+// Each case leaves the node's own value as one word on the stack. The spine
+// kinds are told apart here, in the one switch every node goes through,
+// rather than by a test of their own before it.
+inline static void gen_value(Node *node) {
     switch (node->kind) {
+    case NODE_ADD:
+    case NODE_SUB:
+    case NODE_MUL:
+    case NODE_DIV:
+    case NODE_MOD:
+    case NODE_BITAND:
+    case NODE_BITOR:
+    case NODE_BITXOR:
+    case NODE_SHL:
+    case NODE_SHR:
+    case NODE_EQ:
+    case NODE_NE:
+    case NODE_LT:
+    case NODE_LE:
+    case NODE_LAND:
+    case NODE_LOR:
+    case NODE_COMMA:
+    case NODE_CAST:
+        gen_spine(node);
+        return;
     case NODE_NOP:
         emit(IR_IMM, 0);
         return;
@@ -1046,11 +1108,8 @@ static void prune() {
     reach(0);
     for (int i = 0; i < P->nrelocs; i++) reach(P->relocs[i].func);
     while (nwork > 0) {
-        IrFunction *fn = &P->funcs[work[--nwork]];
-        for (int i = 0; i < fn->ninsns; i++) {
-            int op = fn->insns[i].op;
-            if (op == IR_FNADDR || op == IR_CALL || op == IR_START) reach(fn->insns[i].val);
-        }
+        CalleeSpan span = callee_spans[size_t(work[--nwork])];
+        for (size_t i = span.first; i < span.last; i++) reach(callees[i]);
     }
     for (int i = 1; i < P->nfuncs; i++)
         if (!marked[i]) P->funcs[i].ninsns = 0;
@@ -1067,6 +1126,9 @@ IrProgram *gen_program(Symbol *symbols) {
     spine.clear();
     if (!symbols) error("no main() function");
     Symbol *main_fn = number_functions(symbols);
+    callees.clear();
+    callee_spans.assign(size_t(P->nfuncs), CalleeSpan{0, 0});
+    callees_of_current = 0;
     layout_data(symbols);
     resolve_data_relocs(symbols);
     Node *parsed_next = nullptr;  // the body of the function lowered last
@@ -1076,7 +1138,7 @@ IrProgram *gen_program(Symbol *symbols) {
         parsed_next = sym->body;
         gen_function(sym);
     }
-    emit(IR_START, main_fn->fn_index);
+    emit_callee(IR_START, main_fn->fn_index);
     finish_function(&P->funcs[0]);
     prune();
     return P;

@@ -379,6 +379,16 @@ TEST(GenLowering, SixtyFourArgumentsAreAccepted) {
     EXPECT_EQ(main_ir->insns[65].nargs, 64);
 }
 
+// Clearing a large local is a call like any other: it keeps memset alive.
+TEST(GenLowering, MemsetCalledOnlyToClearALocalIsKept) {
+    Ctx c;
+    IrProgram *prog = lower_program([](Ctx &ctx) { return zero_local(ctx, 33); }, 4,
+                                    MEMSET_DEFINED, &c);
+    Symbol *memset_sym = c.g->next;
+    EXPECT_NE(prog->funcs[memset_sym->fn_index].ninsns, 0);
+    EXPECT_EQ(prog->funcs[c.f->fn_index].ninsns, 0);  // named by nothing
+}
+
 // A chain of a million additions, as a 4 MB source can produce, is lowered
 // without deep native recursion (this test runs on an ordinary stack).
 TEST(GenLowering, LongLeftChainsNeedNoDeepRecursion) {
