@@ -1031,7 +1031,15 @@ static void append_ops(DeclOps *ops, DeclOps more) {
     ops->tail = more.tail;
 }
 
-static Type *apply_ops(DeclOps ops, Type *ty) {
+// A struct declared by name takes a copy of its own. A struct defined again
+// in the same scope changes in place, and what was declared before keeps
+// the layout it was declared with; a copy made while the struct was still
+// incomplete is completed with it (copy_type). Every other type is shared.
+static Type *own_struct_copy(Type *ty) { return ty->kind == TY_STRUCT ? copy_type(ty) : ty; }
+
+// The type the constructors make of `ty`; the declared name, if the list
+// has one, goes to *name.
+static Type *apply_ops(DeclOps ops, Type *ty, Token **name) {
     for (DeclOp *op = ops.head; op; op = op->next) {
         switch (op->kind) {
         case OP_PTR:
@@ -1046,8 +1054,8 @@ static Type *apply_ops(DeclOps ops, Type *ty) {
             ty->is_variadic = op->is_variadic;
             break;
         case OP_NAME:
-            ty = copy_type(ty);
-            ty->decl_name = op->tok;
+            *name = op->tok;
+            ty = own_struct_copy(ty);
             break;
         }
     }
@@ -1074,10 +1082,23 @@ static DeclOps counted(DeclOps (*parse_ops)(Token **, Token *), Token **rest, To
     return ops;
 }
 
+// A declarator's type and the name it declares, null if none. The name is
+// kept apart from the type: a variable shares the type it was declared
+// with (`int`, a pointer type, a typedef's) instead of taking a copy that
+// carries its name, and nothing reads a name from a type but a parameter's.
+namespace {
+
+struct Declared {
+    Type *type;
+    Token *name;
+};
+
+}  // namespace
+
 // Most declarators are a name after some stars and before no suffix
 // (`int n;`, `char *s =`): those are typed here without the list of
-// constructors. Null for any other declarator, with nothing read.
-static Type *simple_declarator(Token **rest, Token *tok, Type *base) {
+// constructors. A null type for any other declarator, with nothing read.
+static Declared simple_declarator(Token **rest, Token *tok, Type *base) {
     Token *t = tok;
     int stars = 0;
     for (; equal(t, "*"); stars++) {
@@ -1086,27 +1107,26 @@ static Type *simple_declarator(Token **rest, Token *tok, Type *base) {
             t = t->next;
     }
     if (t->kind != TOK_IDENTIFIER || equal(t->next, "[") || equal(t->next, "("))
-        return nullptr;
+        return {};
     // the nesting limit holds for it as for any other declarator
     enter_level(&decl_depth, tok, "declarator nested too deeply");
     decl_depth--;
     Type *ty = base;
     while (stars--)
         ty = pointer_to(ty);
-    ty = copy_type(ty);
-    ty->decl_name = t;
     *rest = t->next;
-    return ty;
+    return {own_struct_copy(ty), t};
 }
 
 // A counted named declarator applied to `base`.
-static Type *declarator(Token **rest, Token *tok, Type *base) {
-    if (Type *ty = simple_declarator(rest, tok, base))
-        return ty;
+static Declared declarator(Token **rest, Token *tok, Type *base) {
+    Declared d = simple_declarator(rest, tok, base);
+    if (d.type)
+        return d;
     DeclOps ops = counted(declarator_ops, rest, tok);
-    Type *ty = apply_ops(ops, base);
+    d.type = apply_ops(ops, base, &d.name);
     release_ops(ops);
-    return ty;
+    return d;
 }
 
 // func_params = ("void" ")" | ")" | param ("," param)* ("," "...")? ")" | "..." ")")
@@ -1129,15 +1149,14 @@ static void func_params(Token **rest, Token *tok, DeclOp *op) {
             break;
         }
         Type *base = declspec(&tok, tok, nullptr);
-        Type *ty = declarator(&tok, tok, base);
-        Token *name = ty->decl_name;
+        auto [ty, name] = declarator(&tok, tok, base);
         if (ty->kind == TY_ARRAY)
             ty = pointer_to(ty->base_type);
         else if (ty->kind == TY_FUNC)
             ty = pointer_to(ty);
         else if (ty->kind == TY_STRUCT)
             error_tok(name ? name : tok, "passing structs by value is not supported (pass a pointer)");
-        // the shared pointer type stays as it is; the copy takes the name
+        // a parameter's own record in the list, which carries its name
         cur = cur->next_param = copy_type(ty);
         cur->decl_name = name;
     }
@@ -1227,7 +1246,8 @@ static DeclOps abstract_ops(Token **rest, Token *tok) {
 static Type *type_name(Token **rest, Token *tok) {
     Type *base = declspec(&tok, tok, nullptr);
     DeclOps ops = abstract_ops(rest, tok);
-    Type *ty = apply_ops(ops, base);
+    Token *no_name = nullptr;  // an abstract declarator names nothing
+    Type *ty = apply_ops(ops, base, &no_name);
     release_ops(ops);
     return ty;
 }
@@ -1308,14 +1328,14 @@ static Type *struct_decl(Token **rest, Token *tok, bool is_union) {
             if (!first)
                 tok = skip(tok, ",");
             Token *start = tok;
-            Type *mt = declarator(&tok, tok, base);
+            auto [mt, name] = declarator(&tok, tok, base);
             if (mt->kind == TY_STRUCT && mt->is_incomplete)
-                error_tok(mt->decl_name ? mt->decl_name : start, "member has an incomplete type");
+                error_tok(name ? name : start, "member has an incomplete type");
             StructMember *m = new_rec<StructMember>();
             m->type = mt;
-            m->name = mt->decl_name;
+            m->name = name;
             cur = cur->next = m;
-            member_toks.push_back(mt->decl_name ? mt->decl_name : start);
+            member_toks.push_back(name ? name : start);
         }
     }
     *rest = tok;
@@ -1420,10 +1440,10 @@ static Token *parse_typedef(Token *tok, Type *base) {
     for (bool first = true; !consume(&tok, tok, ";"); first = false) {
         if (!first)
             tok = skip(tok, ",");
-        Type *ty = declarator(&tok, tok, base);
-        if (!ty->decl_name)
+        auto [ty, name] = declarator(&tok, tok, base);
+        if (!name)
             error_tok(tok, "typedef name omitted");
-        push_var(ty->decl_name)->typedef_type = ty;
+        push_var(name)->typedef_type = ty;
     }
     return tok;
 }
@@ -1450,10 +1470,9 @@ static Node *declaration(Token **rest, Token *tok, Type *base, StorageFlags *fla
     for (bool first = true; !equal(tok, ";"); first = false) {
         if (!first)
             tok = skip(tok, ",");
-        Type *ty = declarator(&tok, tok, base);
+        auto [ty, name] = declarator(&tok, tok, base);
         if (ty->kind == TY_VOID)
             error_tok(tok, "variable declared void");
-        Token *name = ty->decl_name;
         if (!name)
             error_tok(tok, "variable name omitted");
         if (flags && flags->is_static) {
@@ -2867,9 +2886,9 @@ static bool from_library(Token *tok) {
                    "redefinition of '%s'", name);
 }
 
-// A function's declaration or definition; `ty` is its declarator's type.
-static Token *function(Token *tok, Type *ty) {
-    Token *name = ty->decl_name;
+// A function's declaration or definition, from its declarator.
+static Token *function(Token *tok, Declared d) {
+    auto [ty, name] = d;
     if (!name)
         error_tok(tok, "function name omitted");
     NameEntry *e = find_var(name);
@@ -2910,9 +2929,9 @@ static Token *function(Token *tok, Type *ty) {
     return tok;
 }
 
-// One file-scope variable; `ty` is its declarator's type.
-static void global_variable(Token **rest, Token *tok, Type *ty, StorageFlags *flags) {
-    Token *name = ty->decl_name;
+// One file-scope variable, from its declarator.
+static void global_variable(Token **rest, Token *tok, Declared d, StorageFlags *flags) {
+    auto [ty, name] = d;
     if (!name)
         error_tok(tok, "variable name omitted");
     NameEntry *e = find_var(name);
@@ -2991,24 +3010,24 @@ Symbol *parse(Token *tok) {
             continue;
         // The first declarator is read once; whether it makes a function is
         // decided by its own constructors, as if its base were unknown.
-        Type *ty = simple_declarator(&tok, tok, base);
+        Declared d = simple_declarator(&tok, tok, base);
         bool is_function = false;
-        if (!ty) {
+        if (!d.type) {
             DeclOps ops = counted(declarator_ops, &tok, tok);
-            ty = apply_ops(ops, base);
+            d.type = apply_ops(ops, base, &d.name);
             is_function = ops_make_function(ops);
             release_ops(ops);
         }
         if (is_function) {
-            tok = function(tok, ty);
+            tok = function(tok, d);
             continue;
         }
         for (;;) {
-            global_variable(&tok, tok, ty, &flags);
+            global_variable(&tok, tok, d, &flags);
             if (consume(&tok, tok, ";"))
                 break;
             tok = skip(tok, ",");
-            ty = declarator(&tok, tok, base);
+            d = declarator(&tok, tok, base);
         }
     }
     return globals;

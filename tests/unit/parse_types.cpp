@@ -177,6 +177,14 @@ TEST(ParseTypes, StructCompletionReachesEarlierPointersAndTypedefs) {
     // a second definition in the same scope replaces the layout silently
     Symbol *x = global("struct S { int a; }; struct S { char b; }; struct S x;", "x");
     EXPECT_EQ(x->type->size, 1);
+    // while what was declared before it, directly or through a typedef,
+    // keeps the layout it was declared with
+    Symbol *before = parse_src("struct S { long a[4]; }; typedef struct S T; struct S z; T t; struct S { char b; };");
+    for (const char *name : {"z", "t"}) {
+        Symbol *s = find_sym(before, name);
+        ASSERT_NE(s, nullptr) << name;
+        EXPECT_EQ(s->type->size, 16) << name;
+    }
     // a definition in an inner scope makes a new type
     Symbol *y = global("struct S { int a; }; struct S y; void f() { struct S { char c; }; }", "y");
     EXPECT_EQ(y->type->size, 4);
