@@ -2854,18 +2854,59 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
 // The initializer of a global or static local, as bytes and relocations.
 static int64_t init_data_total;
 
-static void gvar_initializer(Token **rest, Token *tok, Symbol *sym) {
-    Type *ty;
-    InitItem *item = initializer(rest, tok, sym->type, &ty);
-    sym->type = ty;
-    // Checked before the bytes are made: a compile server must not spend a
-    // minute and a gigabyte on `char big[1000000000] = {1};`.
-    init_data_total += ty->size;
+// Room for a global's initial bytes, zeroed. Checked before the bytes are
+// made: a compile server must not spend a minute and a gigabyte on
+// `char big[1000000000] = {1};`.
+static uint8_t *init_bytes_for(Symbol *sym, Token *tok) {
+    init_data_total += sym->type->size;
     if (max_init_data >= 0 && init_data_total > max_init_data)
         error_tok(sym->tok ? sym->tok : tok, "initialized data over the limit of %lld bytes (--max-data)",
                   (long long)max_init_data);
-    sym->init_bytes = static_cast<uint8_t *>(arena_alloc(ty->size));
+    sym->init_bytes = static_cast<uint8_t *>(arena_alloc(sym->type->size));
     sym->has_init = 1;
+    return sym->init_bytes;
+}
+
+// The common table, a brace list of plain numbers (`{ 1, 2, 3 }`, the
+// last comma optional) no longer than the sized array of integers it
+// initializes, written straight into the bytes: each element would
+// otherwise cost an initializer item, a node and the walk of both, to
+// write the same number truncated to the element's size. False for any
+// other initializer, with nothing read.
+static bool number_table(Token **rest, Token *tok, Symbol *sym) {
+    Type *ty = sym->type;
+    if (ty->kind != TY_ARRAY || ty->is_incomplete || !is_integer(ty->base_type) || !equal(tok, "{"))
+        return false;
+    int n = 0;
+    Token *t = tok->next;
+    while (t->kind == TOK_NUMBER && (equal(t->next, ",") || equal(t->next, "}"))) {
+        n++;
+        t = t->next;
+        if (equal(t, ","))
+            t = t->next;
+    }
+    if (!equal(t, "}") || n > ty->array_len)
+        return false;
+    uint8_t *bytes = init_bytes_for(sym, tok);
+    int size = ty->base_type->size;
+    t = tok->next;
+    for (int i = 0; i < n; i++) {
+        write_le(bytes + int64_t(i) * size, t->value, size);
+        t = t->next;
+        if (equal(t, ","))
+            t = t->next;
+    }
+    *rest = t->next;  // past the `}`
+    return true;
+}
+
+static void gvar_initializer(Token **rest, Token *tok, Symbol *sym) {
+    if (number_table(rest, tok, sym))
+        return;
+    Type *ty;
+    InitItem *item = initializer(rest, tok, sym->type, &ty);
+    sym->type = ty;
+    init_bytes_for(sym, tok);
     InitReloc *head = nullptr;
     InitReloc **tail = &head;
     write_gvar_data(item, ty, sym->init_bytes, 0, &tail);

@@ -29,6 +29,18 @@ TEST(ParseInit, GlobalBytesAndRelocations) {
         {"char c = 300;", "c", 4, {44}, {}},
         {"int a[] = {1, 2, 3,};", "a", 4, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, {}},
         {"int a[2] = {1};", "a", 4, {1, 0, 0, 0, 0, 0, 0, 0}, {}},
+        // tables of plain numbers: truncated to the element, long under
+        // both word sizes, full with or without the last comma, empty,
+        // enum elements, and a list that turns into expressions midway
+        {"char t[3] = {300, 'a', 0x1ff,};", "t", 4, {44, 'a', 0xff}, {}},
+        {"long t[2] = {0x100000002, 3};", "t", 8, {2, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}, {}},
+        {"long t[2] = {0x100000002, 3};", "t", 4, {2, 0, 0, 0, 3, 0, 0, 0}, {}},
+        {"int t[2] = {1, 2};", "t", 4, {1, 0, 0, 0, 2, 0, 0, 0}, {}},
+        {"int t[2] = {};", "t", 4, Bytes(8), {}},
+        {"enum E { A }; enum E t[2] = {7, 8};", "t", 4, {7, 0, 0, 0, 8, 0, 0, 0}, {}},
+        {"int t[3] = {1, 2, 1 + 2};", "t", 4, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, {}},
+        {"int t[3] = {1, -2};", "t", 4, {1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0}, {}},
+        {"int *h() { static int t[2] = {5, 6}; return t; }", ".L0", 4, {5, 0, 0, 0, 6, 0, 0, 0}, {}},
         {"char s[3] = \"abcdef\";", "s", 4, {'a', 'b', 'c'}, {}},
         {"char s[5] = \"ab\";", "s", 4, {'a', 'b', 0, 0, 0}, {}},
         {"char s[] = \"ab\";", "s", 4, {'a', 'b', 0}, {}},
