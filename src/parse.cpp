@@ -1675,7 +1675,7 @@ static Node *assign(Token **rest, Token *tok) {
     return node;
 }
 
-static Node *binary(Token **rest, Token *tok, int min_prec);
+static Node *binary(Token **rest, Token *tok);
 
 // The `?:` chain after its first condition, `top`; tok is the `?`. The `:`
 // chain is built top-down in a loop; the middle operand, which nests by
@@ -1691,7 +1691,7 @@ static Node *binary(Token **rest, Token *tok, int min_prec);
         tok = skip(tok, ":");
         *hole = n;
         hole = &n->otherwise;
-        *hole = binary(&tok, tok, 1);
+        *hole = binary(&tok, tok);
     }
     *rest = tok;
     return top;
@@ -1700,7 +1700,7 @@ static Node *binary(Token **rest, Token *tok, int min_prec);
 // conditional = logor ("?" expr ":" conditional)?
 // Most expressions have no `?`: this much is small enough to be inlined.
 static Node *conditional(Token **rest, Token *tok) {
-    Node *cond = binary(&tok, tok, 1);
+    Node *cond = binary(&tok, tok);
     if (equal(tok, "?"))
         return ternary_chain(rest, tok, cond);
     *rest = tok;
@@ -1723,6 +1723,7 @@ struct BinOp {
 
 // The two-operand levels, loosest first; each is a left-associative loop
 // over the next one, and the last over `cast`:
+//   binary     = logor
 //   logor      = logand ("||" logand)*
 //   logand     = bitor ("&&" bitor)*
 //   bitor      = bitxor ("|" bitxor)*
@@ -1776,33 +1777,58 @@ static const BinOp *find_binop(Token *tok) {
 
 static Node *cast(Token **rest, Token *tok);
 
-// The levels above from `min_prec` on, by precedence climbing: one loop
-// over operators, recursing only for a tighter right operand, instead of one
-// call per level per operand. The trees, and the order in which nodes are
-// made and checked, are those of the level-by-level rules.
-static Node *binary(Token **rest, Token *tok, int min_prec) {
-    Node *node = cast(&tok, tok);
-    for (const BinOp *b; (b = find_binop(tok)) && b->prec >= min_prec;) {
-        Token *op = tok;
-        Node *rhs = binary(&tok, tok->next, b->prec + 1);
-        if (b->kind == NODE_ADD)
-            node = new_add(node, rhs, op);
-        else if (b->kind == NODE_SUB)
-            node = new_sub(node, rhs, op);
-        else if (b->swap)
-            node = new_binary(b->kind, rhs, node, op);
-        else
-            node = new_binary(b->kind, node, rhs, op);
+static Node *new_binop(const BinOp *b, Node *lhs, Node *rhs, Token *op) {
+    if (b->kind == NODE_ADD)
+        return new_add(lhs, rhs, op);
+    if (b->kind == NODE_SUB)
+        return new_sub(lhs, rhs, op);
+    if (b->swap)
+        return new_binary(b->kind, rhs, lhs, op);
+    return new_binary(b->kind, lhs, rhs, op);
+}
+
+namespace {
+
+// An operator whose right operand is still being read, and its left one.
+struct PendingBinop {
+    Node *lhs;
+    Token *tok;
+    const BinOp *op;
+};
+
+}  // namespace
+
+// All the levels above in one loop over operands, without a call per level
+// or per operator: an operator waits on a stack until the next one is no
+// tighter, then takes the operand read last as its right one. The stack
+// rises strictly in precedence, so it never holds more than one operator
+// per level. The trees, and the order in which nodes are made and checked,
+// are those of the level-by-level rules: an operator's node is made as the
+// next operator that is no tighter is found, before its operand is read.
+static Node *binary(Token **rest, Token *tok) {
+    PendingBinop waiting[10];
+    int count = 0;
+    for (;;) {
+        Node *node = cast(&tok, tok);
+        const BinOp *b = find_binop(tok);
+        while (count && (!b || waiting[count - 1].op->prec >= b->prec)) {
+            PendingBinop &w = waiting[--count];
+            node = new_binop(w.op, w.lhs, node, w.tok);
+        }
+        if (!b) {
+            *rest = tok;
+            return node;
+        }
+        waiting[count++] = {node, tok, b};
+        tok = tok->next;
     }
-    *rest = tok;
-    return node;
 }
 
 // The postfix operator a punctuator spells, by its first character; the
 // loop below asks after every operand, and mostly hears "none".
 enum PostfixOp { POST_NONE, POST_CALL, POST_INDEX, POST_DOT, POST_ARROW, POST_INC, POST_DEC };
 
-static PostfixOp postfix_op(Token *tok) {
+[[gnu::always_inline]] static inline PostfixOp postfix_op(Token *tok) {
     if (tok->kind != TOK_PUNCTUATOR)
         return POST_NONE;
     switch (tok->first_char) {
@@ -1870,7 +1896,7 @@ static bool starts_cast(Token *tok) { return equal(tok, "(") && is_typename(tok-
 // operator after it, as most operands are, made at once: unary and postfix
 // would only pass it through two more levels (and the nesting count, whose
 // limit it must leave as it finds it). Null for anything else.
-static Node *leaf_operand(Token **rest, Token *tok) {
+[[gnu::always_inline]] static inline Node *leaf_operand(Token **rest, Token *tok) {
     if (!is_leaf_token(tok) || expr_depth >= MAX_DEPTH || postfix_op(tok->next) != POST_NONE)
         return nullptr;
     if (tok->kind == TOK_NUMBER) {
@@ -1887,15 +1913,21 @@ static Node *leaf_operand(Token **rest, Token *tok) {
     return e->sym ? new_var_node(e->sym, tok) : new_num(e->enum_value, tok);
 }
 
-// cast = ("(" type_name ")")* unary
-// Nearly every operand has no cast before it: that path is kept free of
-// the run's bookkeeping, small enough to be inlined.
-static Node *cast(Token **rest, Token *tok) {
-    if (Node *leaf = leaf_operand(rest, tok))
-        return leaf;
+// An operand that is not a leaf, out of line: the leaf test alone is
+// inlined where operands are read.
+[[gnu::noinline]] static Node *cast_or_unary(Token **rest, Token *tok) {
     if (starts_cast(tok))
         return cast_run(rest, tok);
     return counted_unary(rest, tok);
+}
+
+// cast = ("(" type_name ")")* unary
+// Nearly every operand has no cast before it: that path is kept free of
+// the run's bookkeeping, small enough to be inlined.
+[[gnu::always_inline]] static inline Node *cast(Token **rest, Token *tok) {
+    if (Node *leaf = leaf_operand(rest, tok))
+        return leaf;
+    return cast_or_unary(rest, tok);
 }
 
 // A member access; `name` is the token after `.` or `->`.
