@@ -244,11 +244,16 @@ static Type *common_type(Type *a, Type *b) {
     return ty_int;
 }
 
-// Converts both operands to their common type, which it returns.
+static Node *convert_typed(Node *expr, Type *type, Conversion conv);
+static Conversion conversion_to(Type *type);
+
+// Converts both operands, typed already, to their common type, which it
+// returns.
 static Type *usual_arith(Node **a, Node **b) {
     Type *ty = common_type(value_type(*a), value_type(*b));
-    *a = new_cast(*a, ty);
-    *b = new_cast(*b, ty);
+    Conversion conv = conversion_to(ty);
+    *a = convert_typed(*a, ty, conv);
+    *b = convert_typed(*b, ty, conv);
     return ty;
 }
 
@@ -277,13 +282,17 @@ static Conversion conversion_to(Type *type) {
     }
 }
 
-Node *new_cast(Node *expr, Type *type) {
-    Conversion conv = conversion_to(type);
+// new_cast of a typed expression, the conversion code of `type` at hand.
+static Node *convert_typed(Node *expr, Type *type, Conversion conv) {
     if (conv == CONV_NONE || expr->conv != CONV_NONE)
         return cast_node(expr, type);
-    add_type(expr);
     expr->conv = conv;
     return expr;
+}
+
+Node *new_cast(Node *expr, Type *type) {
+    add_type(expr);
+    return convert_typed(expr, type, conversion_to(type));
 }
 
 //
