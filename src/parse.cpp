@@ -430,8 +430,10 @@ static void warn_mixed_use(ValueUse use, Type *to, Node *value, Token *at, int a
         warn_mix_use(use, type_spelling(to), type_spelling(from), words, at, arg, callee.c_str());
 }
 
-// Gives one node its type; its children are typed already.
-static void type_node(Node *node) {
+// Gives one node its type; its children are typed already. Inlined, like
+// types_now_as_later, into type_now, which every builder calls: there the
+// compiler joins the two switches on the kind into one.
+[[gnu::always_inline]] static inline void type_node(Node *node) {
     switch (node->kind) {
     case NODE_ADD:
     case NODE_SUB:
@@ -678,7 +680,7 @@ static bool has_value_type(Node *n) { return has_type(n) && n->type->kind != TY_
 // of a struct (defined again in the same scope) or that of an array sized
 // by its own initializer. One switch on the kind answers it: the builders
 // ask for every node they make.
-static bool types_now_as_later(Node *n) {
+[[gnu::always_inline]] static inline bool types_now_as_later(Node *n) {
     switch (n->kind) {
     case NODE_ADD:
     case NODE_SUB:
@@ -731,7 +733,8 @@ static bool types_now_as_later(Node *n) {
 // (types_now_as_later). Any other node is left to add_type, whose walk then
 // reaches it exactly as before; the parser builds bottom-up, so most nodes
 // never need the walk.
-static Node *type_now(Node *node) {
+// One copy, out of line, for all the builders.
+[[gnu::noinline]] static Node *type_now(Node *node) {
     if (types_now_as_later(node))
         type_node(node);
     return node;
