@@ -1951,9 +1951,13 @@ static Node *struct_ref(Node *lhs, Token *name) {
         error_tok(name, "not a struct or union");
     if (ty->is_incomplete)
         error_tok(name, "incomplete struct type");
+    // Members are named by identifiers, and every spelling of a word has
+    // one Ident: a member is found by comparing those, not the spellings.
+    // No other kind of token is spelled like a member.
+    bool word = name->kind == TOK_IDENTIFIER || name->kind == TOK_KEYWORD;
+    Ident *id = word ? token_ident(name) : nullptr;
     StructMember *m = ty->members;
-    while (m && !(m->name && m->name->length == name->length &&
-                  !memcmp(m->name->text, name->text, name->length)))
+    while (m && !(id && m->name && token_ident(m->name) == id))
         m = m->next;
     if (!m)
         error_tok(name, "no member named '%.*s'", name->length, name->text);
