@@ -787,6 +787,7 @@ struct Binding {
     NameEntry *var;
     TagEntry *tag;
     Ident *ident;
+    char *name;  // the spelling as a string, for every symbol and binding of it
     Binding *made_before;  // the chain parse_reset unhooks from the Idents
 };
 
@@ -819,6 +820,15 @@ static Binding *make_slot(Ident *id) {
 
 static char *tok_name(Token *tok) { return xstrndup(tok->text, tok->length); }
 
+// The spelling of a declared name as a string, copied once per name: every
+// local `i` of a program shares one. Nothing changes a name once made.
+static char *shared_name(Token *tok) {
+    Binding *b = make_slot(token_ident(tok));
+    if (!b->name)
+        b->name = tok_name(tok);
+    return b->name;
+}
+
 static void enter_scope() {
     Scope *sc = new_rec<Scope>();
     sc->outer = scope;
@@ -849,7 +859,7 @@ static NameEntry *bind_name(Token *name, char *copy) {
 
 static void push_tag(Token *tok, Type *ty) {
     TagEntry *e = new_rec<TagEntry>();
-    e->name = tok_name(tok);
+    e->name = shared_name(tok);
     e->type = ty;
     e->scope = scope;
     e->slot = make_slot(token_ident(tok));
@@ -911,7 +921,7 @@ static Symbol *new_symbol(char *name, Type *ty) {
     return sym;
 }
 
-static NameEntry *push_var(Token *name) { return bind_name(name, tok_name(name)); }
+static NameEntry *push_var(Token *name) { return bind_name(name, shared_name(name)); }
 
 // A global no name of the program can reach (a string literal, the storage
 // of a static local): it is not bound in any scope.
@@ -923,7 +933,7 @@ static Symbol *new_anon_gvar(Type *ty) {
 }
 
 static Symbol *new_gvar(Token *name, Type *ty) {
-    Symbol *sym = new_symbol(tok_name(name), ty);
+    Symbol *sym = new_symbol(shared_name(name), ty);
     sym->next = globals;
     globals = sym;
     bind_name(name, sym->name)->sym = sym;
@@ -931,7 +941,7 @@ static Symbol *new_gvar(Token *name, Type *ty) {
 }
 
 static Symbol *new_lvar(Token *name, Type *ty) {
-    Symbol *sym = new_symbol(tok_name(name), ty);
+    Symbol *sym = new_symbol(shared_name(name), ty);
     sym->is_local = true;
     sym->next = locals;
     locals = sym;
