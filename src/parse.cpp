@@ -1516,8 +1516,10 @@ static Node *declaration(Token **rest, Token *tok, Type *base, StorageFlags *fla
         if (var->type->kind == TY_STRUCT && var->type->is_incomplete)
             error_tok(name, "variable has an incomplete struct type");
     }
+    // marked, as stmt() marks a statement, so that add_type need not walk it
     Node *node = new_node(NODE_BLOCK, tok);
     node->stmts = head.next;
+    mark_if_typed(node);
     *rest = tok->next;
     return node;
 }
@@ -2342,6 +2344,7 @@ static Node *for_stmt(Token **rest, Token *tok) {
     } else if (!consume(&tok, tok, ";")) {
         node->init = new_node(NODE_EXPR_STMT, tok);
         node->init->left = expr(&tok, tok);
+        mark_if_typed(node->init);
         tok = skip(tok, ";");
     }
     if (!equal(tok, ";"))
@@ -2723,6 +2726,7 @@ static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
     Node *node = new_node(NODE_EXPR_STMT, *rest);
     untouched_parts.clear();
     node->left = new_binary(NODE_COMMA, clear, create_lvar_init(item, ty, &root, tok), tok);
+    mark_if_typed(node);
     return node;
 }
 
