@@ -2710,10 +2710,18 @@ static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *t
 }
 
 // A local's initializer as one expression statement: clear, then assign.
+// The usual one, a single value for a scalar, is read without the tree of
+// initializer items: it makes the same nodes, in the same order.
 static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
-    Type *ty;
-    InitItem *item = initializer(rest, tok, var->type, &ty);
-    var->type = ty;
+    Type *ty = var->type;
+    InitItem *item = nullptr;
+    Node *value = nullptr;
+    if (ty->kind != TY_ARRAY && ty->kind != TY_STRUCT && !equal(tok, "{")) {
+        value = assign(rest, tok);
+    } else {
+        item = initializer(rest, tok, ty, &ty);
+        var->type = ty;
+    }
     Node *clear;
     if (ty->kind == TY_ARRAY || (ty->kind == TY_STRUCT && !item->expr)) {
         clear = new_node(NODE_ZERO, tok);
@@ -2722,10 +2730,16 @@ static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
     } else {
         clear = new_node(NODE_NOP, tok);
     }
-    InitPath root = {nullptr, 0, nullptr, var};
     Node *node = new_node(NODE_EXPR_STMT, *rest);
-    untouched_parts.clear();
-    node->left = new_binary(NODE_COMMA, clear, create_lvar_init(item, ty, &root, tok), tok);
+    Node *init;
+    if (value) {
+        init = new_binary(NODE_ASSIGN, new_var_node(var, tok), value, tok);
+    } else {
+        InitPath root = {nullptr, 0, nullptr, var};
+        untouched_parts.clear();
+        init = create_lvar_init(item, ty, &root, tok);
+    }
+    node->left = new_binary(NODE_COMMA, clear, init, tok);
     mark_if_typed(node);
     return node;
 }

@@ -399,6 +399,38 @@ TEST(ParseTree, LocalInitializerShape) {
     EXPECT_EQ(sc->next->next->stmts->left->left->kind, NODE_NOP);
     EXPECT_EQ(sc->next->next->stmts->left->right->kind, NODE_ASSIGN);
 
+    // a scalar, with or without braces: a NOP, then the local assigned its
+    // value at the value's first token
+    struct {
+        const char *decl;
+        const char *at;
+        NodeKind value;
+    } scalars[] = {
+        {"int x = 3;", "3", NODE_NUM},
+        {"int x = {3};", "{", NODE_NUM},
+        {"long x = 1 + 2;", "1", NODE_ADD},
+        {"char *x = 0;", "0", NODE_CAST},
+        {"enum E { A } x = A;", "A", NODE_CAST},
+        {"int y = 1, x = y;", "y", NODE_VAR},
+    };
+    for (auto &c : scalars) {
+        Node *decl = body_of(std::string("void f() { ") + c.decl + " }");
+        ASSERT_EQ(decl->kind, NODE_BLOCK) << c.decl;
+        Node *init = decl->stmts;
+        while (init->next)
+            init = init->next;
+        ASSERT_EQ(init->kind, NODE_EXPR_STMT) << c.decl;
+        EXPECT_TRUE(equal(init->tok, ";")) << c.decl;
+        ASSERT_EQ(init->left->kind, NODE_COMMA) << c.decl;
+        EXPECT_EQ(init->left->left->kind, NODE_NOP) << c.decl;
+        Node *a = init->left->right;
+        ASSERT_EQ(a->kind, NODE_ASSIGN) << c.decl;
+        EXPECT_TRUE(equal(a->tok, c.at)) << c.decl;
+        ASSERT_EQ(a->left->kind, NODE_VAR) << c.decl;
+        EXPECT_STREQ(a->left->sym->name, "x") << c.decl;
+        EXPECT_EQ(a->right->kind, c.value) << c.decl;
+    }
+
     // string into an unsized char array sizes it; declarations without
     // initializers produce no statement
     Symbol *f = find_sym(parse_src("void f() { char s[] = \"ab\" \"c\"; int n; }"), "f");
