@@ -1854,7 +1854,15 @@ static Node *binary(Token **rest, Token *tok) {
 enum PostfixOp { POST_NONE, POST_CALL, POST_INDEX, POST_DOT, POST_ARROW, POST_INC, POST_DEC };
 
 [[gnu::always_inline]] static inline PostfixOp postfix_op(Token *tok) {
-    if (tok->kind != TOK_PUNCTUATOR)
+    // most answers come from one table load: `;`, `,`, `)` and the
+    // two-operand operators but `+` and `-` start no postfix operator
+    static constexpr auto may_start = [] {
+        struct { bool of[256]; } t{};
+        for (char c : {'(', '[', '.', '+', '-'})
+            t.of[uint8_t(c)] = true;
+        return t;
+    }();
+    if (tok->kind != TOK_PUNCTUATOR || !may_start.of[uint8_t(tok->first_char)])
         return POST_NONE;
     switch (tok->first_char) {
     case '(':
