@@ -1831,7 +1831,7 @@ struct PendingBinop {
 // are those of the level-by-level rules: an operator's node is made as the
 // next operator that is no tighter is found, before its operand is read.
 static Node *binary(Token **rest, Token *tok) {
-    PendingBinop waiting[10];
+    PendingBinop waiting[10];  // one a precedence level at most
     int count = 0;
     for (;;) {
         Node *node = cast(&tok, tok);
