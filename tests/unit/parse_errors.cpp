@@ -94,6 +94,10 @@ TEST(ParseErrors, Declarations) {
 TEST(ParseErrors, Expressions) {
     const ErrorCase cases[] = {
         {"void f() { int *p; int *q; p @+ q; }", "invalid operands (pointer + pointer)"},
+        // the first operator whose operands are read is checked first
+        {"void f() { int *p; p @+ p * 2 - (p + p); }", "invalid operands (pointer + pointer)"},
+        {"void f() { int *p; p - 1 + (p @+ p) - (p + p); }", "invalid operands (pointer + pointer)"},
+        {"void f() { int *p; 1 @- p + (p + p); }", "invalid operands"},
         {"void f() { int *p; 1 @- p; }", "invalid operands"},
         {"struct S { int a; } s; void f() { s @+ 1; }", "invalid operands"},
         {"void f() { int *p; p @*= 2; }", "invalid pointer arithmetic"},

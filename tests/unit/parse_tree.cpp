@@ -99,6 +99,44 @@ TEST(ParseTree, PointerArithmeticIsScaled) {
     expect_scale(idx->left->right, 1);
 }
 
+// The two-operand operators of a tree as nested parentheses, by the token
+// each node was made at; names and numbers as spelled, casts skipped.
+std::string shape(Node *n) {
+    n = bare(n);
+    if (n->kind == NODE_VAR || n->kind == NODE_NUM)
+        return std::string(n->tok->text, size_t(n->tok->length));
+    return "(" + shape(n->left) + " " + std::string(n->tok->text, size_t(n->tok->length)) + " " +
+           shape(n->right) + ")";
+}
+
+TEST(ParseTree, TwoOperandPrecedenceAndAssociativity) {
+    struct {
+        const char *expr;
+        const char *tree;  // `>` and `>=` swap their operands
+    } cases[] = {
+        {"a - b - c", "((a - b) - c)"},
+        {"a / b * c % d", "(((a / b) * c) % d)"},
+        {"a + b * c - d", "((a + (b * c)) - d)"},
+        {"a * b + c * d", "((a * b) + (c * d))"},
+        {"a << b + c", "(a << (b + c))"},
+        {"a < b << c == d", "((a < (b << c)) == d)"},
+        {"a > b", "(b > a)"},
+        {"a & b == c", "(a & (b == c))"},
+        {"a | b ^ c & d", "(a | (b ^ (c & d)))"},
+        {"a & b ^ c | d", "(((a & b) ^ c) | d)"},
+        {"a || b && c || d", "((a || (b && c)) || d)"},
+        {"a == b != c < d <= e", "((a == b) != ((c < d) <= e))"},
+        {"a || b | c && d == e < f << g + h * i",
+         "(a || ((b | c) && (d == (e < (f << (g + (h * i)))))))"},
+        {"a * b || c", "((a * b) || c)"},
+        {"(a + b) * c", "((a + b) * c)"},
+    };
+    for (auto &c : cases) {
+        std::string src = std::string("void f() { int a, b, c, d, e, f, g, h, i; ") + c.expr + "; }";
+        EXPECT_EQ(shape(last_expr(src)), c.tree) << c.expr;
+    }
+}
+
 TEST(ParseTree, RightAssociativeChains) {
     Node *c = last_expr("void f() { int a; int b; int d; a, b, d; }");
     ASSERT_EQ(c->kind, NODE_COMMA);
