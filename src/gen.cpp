@@ -953,13 +953,35 @@ static void data_too_large(Symbol *var) {
 
 bool is_data(Symbol *sym) { return !sym->is_function && sym->is_defined; }
 
+// The global symbols, functions and data apart, each in list order. The
+// list's records lie far apart in memory, among the nodes of the functions
+// parsed between them, and a walk down the list waits for each record in
+// turn; so it is walked once, and the later passes read these arrays, where
+// one record's load does not wait for the one before.
+static std::vector<Symbol *> functions;  // defined or only declared
+static std::vector<Symbol *> defined_fns;
+static std::vector<Symbol *> data_syms;  // those is_data accepts
+
+static void split_symbols(Symbol *symbols) {
+    functions.clear();
+    defined_fns.clear();
+    data_syms.clear();
+    for (Symbol *sym = symbols; sym; sym = sym->next) {
+        if (sym->is_function) {
+            functions.push_back(sym);
+            if (sym->is_defined) defined_fns.push_back(sym);
+        } else if (is_data(sym)) {
+            data_syms.push_back(sym);
+        }
+    }
+}
+
 // Gives every function symbol, defined or only declared, its index; returns
 // main.
-static Symbol *number_functions(Symbol *symbols) {
+static Symbol *number_functions() {
     Symbol *main_fn = nullptr;
     int n = 0;
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!sym->is_function) continue;
+    for (Symbol *sym : functions) {
         sym->fn_index = ++n;
         if (sym->is_defined && strcmp(sym->name, "main") == 0) main_fn = sym;
         if (strcmp(sym->name, "memset") == 0) memset_fn = sym;
@@ -968,8 +990,7 @@ static Symbol *number_functions(Symbol *symbols) {
     P->nfuncs = n + 1;
     P->funcs = static_cast<IrFunction *>(arena_alloc(sizeof(IrFunction) * size_t(P->nfuncs)));
     P->fn_syms = static_cast<Symbol **>(arena_alloc(sizeof(Symbol *) * size_t(P->nfuncs)));
-    for (Symbol *sym = symbols; sym; sym = sym->next)
-        if (sym->is_function) P->fn_syms[sym->fn_index] = sym;
+    for (Symbol *sym : functions) P->fn_syms[sym->fn_index] = sym;
     return main_fn;
 }
 
@@ -977,10 +998,10 @@ static Symbol *number_functions(Symbol *symbols) {
 // from the next 16-byte boundary. The initialized ones are placed first and
 // copied after, into arena memory of exactly their size: a buffer grown by
 // doubling would cost a fresh page fault per 4 KiB, several times over.
-static void layout_data(Symbol *symbols) {
+static void layout_data() {
     int64_t len = 0;
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!is_data(sym) || !sym->has_init) continue;
+    for (Symbol *sym : data_syms) {
+        if (!sym->has_init) continue;
         int size = sym->type->size;
         if (size < 0 || align_to(len, align_of(sym->type)) + size > MAX_SEGMENT) data_too_large(sym);
         len = align_to(len, align_of(sym->type));
@@ -988,12 +1009,12 @@ static void layout_data(Symbol *symbols) {
         len += size;
     }
     P->data = {static_cast<uint8_t *>(len ? arena_alloc(size_t(len)) : nullptr), int(len), int(len)};
-    for (Symbol *sym = symbols; sym; sym = sym->next)
-        if (is_data(sym) && sym->has_init && sym->type->size > 0)
+    for (Symbol *sym : data_syms)
+        if (sym->has_init && sym->type->size > 0)
             memcpy(P->data.data + (sym->offset - DATA_BASE), sym->init_bytes, size_t(sym->type->size));
     int64_t b = align_to(len, 16), o = 0;
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!is_data(sym) || sym->has_init) continue;
+    for (Symbol *sym : data_syms) {
+        if (sym->has_init) continue;
         int size = sym->type->size;
         o = align_to(o, align_of(sym->type));
         if (size < 0 || b + o + size > MAX_SEGMENT) data_too_large(sym);
@@ -1010,10 +1031,10 @@ static void add_data_reloc(int offset, int func, int64_t addend, int *cap) {
 
 // Addresses of variables are written into the data now; those of functions
 // once the back end has placed the code.
-static void resolve_data_relocs(Symbol *symbols) {
+static void resolve_data_relocs() {
     int cap = 0;
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!is_data(sym) || !sym->has_init) continue;
+    for (Symbol *sym : data_syms) {
+        if (!sym->has_init) continue;
         for (InitReloc *r = sym->relocs; r; r = r->next) {
             int p = r->offset + sym->offset - DATA_BASE;
             Symbol *target = r->target;
@@ -1051,17 +1072,23 @@ static void layout_frame(Symbol *fn) {
 // and the caches have since lost; walked one by one, each costs a miss that
 // waits for the one before. The parser allocates a function's nodes one after
 // another from its body block on, up to the function it parsed next: the one
-// before it in the global list, lowered just before. So that span is asked of
-// memory in one go, ahead of the walk. It is only a hint: a span that holds
-// something else (a function declared before another but defined after it)
-// costs some time and no more, and one longer than any plausible function is
-// left alone.
+// before it in the global list, lowered just before. Its parameters, and the
+// struct types and globals declared just before it, lie at the end of the span
+// of the function parsed before it, the one lowered next. So while a function
+// is lowered, the next one's span is asked of memory in one go, from its end:
+// this function's own header arrives first, the rest by the time the next
+// function starts. It is only a hint: a span that holds something else (a
+// function declared before another but defined after it) costs some time and
+// no more, and one longer than any plausible function is left alone.
 constexpr uintptr_t MAX_PREFETCH = uintptr_t(256) << 10;
 
-static void prefetch_tree(Node *body, Node *parsed_next) {
-    uintptr_t from = reinterpret_cast<uintptr_t>(body), to = reinterpret_cast<uintptr_t>(parsed_next);
+static void prefetch_span(Node *from_node, Node *to_node) {
+    uintptr_t from = reinterpret_cast<uintptr_t>(from_node), to = reinterpret_cast<uintptr_t>(to_node);
     if (to <= from || to - from > MAX_PREFETCH) return;
-    for (uintptr_t p = from; p < to; p += 64) __builtin_prefetch(reinterpret_cast<const void *>(p));
+    for (uintptr_t p = to; p > from;) {
+        p -= 64;
+        __builtin_prefetch(reinterpret_cast<const void *>(p));
+    }
 }
 
 static void gen_function(Symbol *fn) {
@@ -1125,18 +1152,16 @@ IrProgram *gen_program(Symbol *symbols) {
     ngoto = 0;
     spine.clear();
     if (!symbols) error("no main() function");
-    Symbol *main_fn = number_functions(symbols);
+    split_symbols(symbols);
+    Symbol *main_fn = number_functions();
     callees.clear();
     callee_spans.assign(size_t(P->nfuncs), CalleeSpan{0, 0});
     callees_of_current = 0;
-    layout_data(symbols);
-    resolve_data_relocs(symbols);
-    Node *parsed_next = nullptr;  // the body of the function lowered last
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!sym->is_function || !sym->is_defined) continue;
-        prefetch_tree(sym->body, parsed_next);
-        parsed_next = sym->body;
-        gen_function(sym);
+    layout_data();
+    resolve_data_relocs();
+    for (size_t i = 0; i < defined_fns.size(); i++) {
+        if (i + 1 < defined_fns.size()) prefetch_span(defined_fns[i + 1]->body, defined_fns[i]->body);
+        gen_function(defined_fns[i]);
     }
     emit_callee(IR_START, main_fn->fn_index);
     finish_function(&P->funcs[0]);
