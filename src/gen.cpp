@@ -17,10 +17,13 @@
 // is emitted.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vozaz.h"
@@ -63,8 +66,8 @@ const char *ir_name(int op) { return op >= 0 && op < IR_NUM_OPS ? names[op] : "?
 // one before it ends, so that no array is grown by doubling (which would
 // leave up to half of it unused) and no instruction is copied once its
 // function is complete. The arena puts the blocks on its few huge pages. A
-// function that outgrows the rest of its block moves to a block of its own
-// twice its size, leaving the start it had behind, unused.
+// function that outgrows the rest of its block moves to a new block of at
+// least twice its size, leaving the start it had behind, unused.
 static IrInsn *fn_insns;   // the first instruction of the function being lowered
 static IrInsn *insn_next;  // where the next instruction goes
 static IrInsn *insn_end;   // the end of the block
@@ -82,9 +85,12 @@ constexpr size_t HAND_OVER_INSNS = IR_BLOCK_INSNS / 2;
 // Arrays handed over, reachable until the process ends like every record.
 static std::vector<IrInsn *> handed_over;
 
+// Capacities are powers of two, so that a huge function's array grows in
+// the steps the allocator remaps best, and a memory limit stops it at a
+// predictable size.
 [[gnu::noinline]] static void grow_insns() {
     size_t n = size_t(insn_next - fn_insns);
-    size_t cap = std::max(IR_BLOCK_INSNS, 2 * n);
+    size_t cap = std::bit_ceil(std::max(IR_BLOCK_INSNS, 2 * n));
     if (cap > size_t(1) << 30) out_of_memory();  // ninsns and the offsets are 32-bit
     IrInsn *grown;
     if (insns_own_array) {
@@ -1026,11 +1032,30 @@ static std::vector<Symbol *> functions;  // defined or only declared
 static std::vector<Symbol *> defined_fns;
 static std::vector<Symbol *> data_syms;  // those is_data accepts
 
+// That one walk goes down through memory: the parser allocated the records
+// one after another and put each in front of the list. Where the program
+// repeats a pattern of declarations, the records ahead lie where the steps
+// just taken predict, so the record that the last WALK_AHEAD steps predict
+// is asked for that many records before the walk reaches it; its misses then
+// overlap instead of waiting one for another. A wrong guess costs a useless
+// fetch and no more.
+constexpr unsigned WALK_AHEAD = 16;
+
+static void prefetch_symbol(uintptr_t at) {
+    __builtin_prefetch(reinterpret_cast<const void *>(at));
+    __builtin_prefetch(reinterpret_cast<const void *>(at + offsetof(Symbol, is_defined)));
+}
+
 static void split_symbols(Symbol *symbols) {
     functions.clear();
     defined_fns.clear();
     data_syms.clear();
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
+    uintptr_t recent[WALK_AHEAD] = {};
+    unsigned i = 0;
+    for (Symbol *sym = symbols; sym; sym = sym->next, i++) {
+        uintptr_t at = reinterpret_cast<uintptr_t>(sym);
+        uintptr_t back = std::exchange(recent[i % WALK_AHEAD], at);
+        if (back) prefetch_symbol(2 * at - back);
         if (sym->is_function) {
             functions.push_back(sym);
             if (sym->is_defined) defined_fns.push_back(sym);
