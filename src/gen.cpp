@@ -15,11 +15,15 @@
 // stub or from addresses stored in data. That pruning is how the whole C
 // library can be compiled with every program while only what a program uses
 // is emitted.
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vozaz.h"
@@ -57,29 +61,59 @@ static IrProgram *P;  // the program being assembled
 
 const char *ir_name(int op) { return op >= 0 && op < IR_NUM_OPS ? names[op] : "?"; }
 
-// A function is lowered into one scratch array, kept for the run and grown
-// to the longest function; once complete, its instructions are copied into
-// an arena array of exactly their number, since an array per function grown
-// by doubling would leave up to half of itself unused. The copy stays cheap:
-// the scratch of a typical function is still in the cache. The arena puts a
-// big program's many small arrays on its few huge pages.
-static IrInsn *scratch;
-static IrInsn *scratch_next;  // where the next instruction goes
-static IrInsn *scratch_end;
+// A function is lowered straight into its final place: blocks of arena
+// memory that the functions fill one after another, each starting where the
+// one before it ends, so that no array is grown by doubling (which would
+// leave up to half of it unused) and no instruction is copied once its
+// function is complete. The arena puts the blocks on its few huge pages. A
+// function that outgrows the rest of its block moves to a new block of at
+// least twice its size, leaving the start it had behind, unused.
+static IrInsn *fn_insns;   // the first instruction of the function being lowered
+static IrInsn *insn_next;  // where the next instruction goes
+static IrInsn *insn_end;   // the end of the block
+static bool insns_own_array;  // fn_insns is an array of its own, not arena memory
 
-[[gnu::noinline]] static void grow_scratch() {
-    int n = int(scratch_next - scratch), cap = int(scratch_end - scratch);
-    grow_for_one(&scratch, n, &cap, 1024);
-    scratch_next = scratch + n;
-    scratch_end = scratch + cap;
+constexpr size_t IR_BLOCK_INSNS = size_t(1) << 16;
+
+// A function of this many instructions that outgrows its block moves into an
+// array of its own, grown by remapping and trimmed to size once complete,
+// instead of into a new arena block: for a function of millions of
+// instructions (a huge local initializer) the arena would keep every smaller
+// block it outgrew, doubling the memory of the whole compile. The next
+// function starts a new block.
+constexpr size_t HAND_OVER_INSNS = IR_BLOCK_INSNS / 2;
+// Arrays handed over, reachable until the process ends like every record.
+static std::vector<IrInsn *> handed_over;
+
+// Capacities are powers of two, so that a huge function's array grows in
+// the steps the allocator remaps best, and a memory limit stops it at a
+// predictable size.
+[[gnu::noinline]] static void grow_insns() {
+    size_t n = size_t(insn_next - fn_insns);
+    size_t cap = std::bit_ceil(std::max(IR_BLOCK_INSNS, 2 * n));
+    if (cap > size_t(1) << 30) out_of_memory();  // ninsns and the offsets are 32-bit
+    IrInsn *grown;
+    if (insns_own_array) {
+        grown = static_cast<IrInsn *>(xrealloc_array(fn_insns, cap, sizeof(IrInsn)));
+    } else if (n >= HAND_OVER_INSNS) {
+        grown = static_cast<IrInsn *>(xrealloc_array(nullptr, cap, sizeof(IrInsn)));
+        memcpy(grown, fn_insns, n * sizeof(IrInsn));
+        insns_own_array = true;
+    } else {
+        grown = static_cast<IrInsn *>(arena_alloc(cap * sizeof(IrInsn)));
+        if (n) memcpy(grown, fn_insns, n * sizeof(IrInsn));
+    }
+    fn_insns = grown;
+    insn_next = grown + n;
+    insn_end = grown + cap;
 }
 
 // Field by field rather than through a temporary record: with emit inlined
 // at every call, a temporary is a stack slot per call site under the address
 // sanitizer, and the recursive lowering's frames grow fourfold.
-static inline void emit(int op, int64_t val, int nargs = 0) {
-    if (scratch_next == scratch_end) grow_scratch();
-    IrInsn *in = scratch_next++;
+[[gnu::always_inline]] inline static void emit(int op, int64_t val, int nargs = 0) {
+    if (insn_next == insn_end) grow_insns();
+    IrInsn *in = insn_next++;
     in->val = val;
     in->op = op;
     in->nargs = nargs;
@@ -101,29 +135,22 @@ static void emit_callee(int op, int index, int nargs = 0) {
     emit(op, index, nargs);
 }
 
-// A function of this many instructions keeps the scratch array itself,
-// trimmed to size, rather than a copy: for a function of millions of
-// instructions (a huge local initializer) the copy would double the memory
-// of the whole compile. The next function starts a fresh scratch.
-constexpr size_t HAND_OVER_INSNS = size_t(1) << 18;
-// Arrays handed over, reachable until the process ends like every record.
-static std::vector<IrInsn *> handed_over;
-
-// Moves the scratch instructions into f.
+// Gives f the instructions lowered since the last call; the next function
+// starts where they end.
 static void finish_function(IrFunction *f) {
     callee_spans[size_t(f - P->funcs)] = CalleeSpan{callees_of_current, callees.size()};
     callees_of_current = callees.size();
-    size_t n = size_t(scratch_next - scratch);
+    size_t n = size_t(insn_next - fn_insns);
     f->ninsns = int(n);
-    if (n >= HAND_OVER_INSNS) {
-        f->insns = static_cast<IrInsn *>(xrealloc_array(scratch, n, sizeof(IrInsn)));
+    if (insns_own_array) {
+        f->insns = static_cast<IrInsn *>(xrealloc_array(fn_insns, n, sizeof(IrInsn)));
         handed_over.push_back(f->insns);
-        scratch = scratch_next = scratch_end = nullptr;
+        fn_insns = insn_next = insn_end = nullptr;
+        insns_own_array = false;
         return;
     }
-    f->insns = static_cast<IrInsn *>(arena_alloc(n * sizeof(IrInsn)));
-    if (n) memcpy(f->insns, scratch, n * sizeof(IrInsn));
-    scratch_next = scratch;
+    f->insns = fn_insns;
+    fn_insns = insn_next;
 }
 
 //
@@ -296,8 +323,15 @@ static GotoLabel goto_labels[256];
 static int ngoto;
 static Symbol *memset_fn;
 
-static void gen_expr(Node *node);
-static void gen_addr(Node *node);
+// The lowering's split into functions is chosen for speed. What most nodes
+// take (a constant, a variable, an address, a load or a store) is inlined by
+// attribute where it is used; what few nodes take is kept out of line by
+// attribute. Left to itself, the compiler inlines every function called
+// once, whatever its size, into gen_node and gen_stmt: each call of those
+// then saves six registers, and their size leaves no budget for inlining
+// the small helpers every node needs.
+[[gnu::always_inline]] inline static void gen_expr(Node *node);
+[[gnu::always_inline]] inline static void gen_addr(Node *node);
 static void gen_stmt(Node *node);
 
 // Takes n consecutive labels from the run-wide counter; returns the first.
@@ -326,44 +360,35 @@ static GotoLabel *goto_label(const char *name) {
 // Lowering: loads, stores and normalization by type
 //
 
-static void load(Type *t) {
-    switch (t ? t->kind : TY_LONG) {
-    case TY_ARRAY:
-    case TY_STRUCT:
-    case TY_FUNC:
-        return;  // the address is the value
-    case TY_CHAR:
-        emit(IR_LOAD, 1);
-        return;
-    case TY_INT:
-    case TY_ENUM:
-        emit(IR_LOAD, 4);
-        return;
-    default:
-        emit(IR_LOAD, W);
-        return;
-    }
+// The bytes a load or a store of a value of each type kind moves, 0 for the
+// kinds whose value is their address: a table, so that both are a few
+// instructions inlined where they are used. Set for each run, since a long
+// or a pointer is a word of the target.
+static int8_t access_width[TY_ENUM + 1];
+
+static void set_access_widths() {
+    for (int8_t &width : access_width) width = int8_t(W);
+    access_width[TY_CHAR] = 1;
+    access_width[TY_INT] = access_width[TY_ENUM] = 4;
+    access_width[TY_ARRAY] = access_width[TY_STRUCT] = access_width[TY_FUNC] = 0;
 }
 
-static void store(Type *t, Token *tok) {
-    switch (t ? t->kind : TY_LONG) {
-    case TY_STRUCT:
-        emit(IR_COPY, t->size);
-        return;
-    case TY_ARRAY:
-    case TY_FUNC:
-        error_tok(tok, "not assignable");
-    case TY_CHAR:
-        emit(IR_STORE, 1);
-        return;
-    case TY_INT:
-    case TY_ENUM:
-        emit(IR_STORE, 4);
-        return;
-    default:
-        emit(IR_STORE, W);
-        return;
-    }
+[[gnu::always_inline]] inline static void load(Type *t) {
+    int width = t ? access_width[t->kind] : W;
+    if (width) emit(IR_LOAD, width);
+}
+
+[[gnu::noinline]] static void store_aggregate(Type *t, Token *tok) {
+    if (t->kind != TY_STRUCT) error_tok(tok, "not assignable");
+    emit(IR_COPY, t->size);
+}
+
+[[gnu::always_inline]] inline static void store(Type *t, Token *tok) {
+    int width = t ? access_width[t->kind] : W;
+    if (width)
+        emit(IR_STORE, width);
+    else
+        store_aggregate(t, tok);
 }
 
 // Keeps char values sign-extended from 8 bits and int values from 32.
@@ -377,13 +402,9 @@ static void normalize(Type *t) {
 // Lowering: addresses
 //
 
-static void gen_var_addr(Node *node) {
+static void gen_global_addr(Node *node) {
     Symbol *sym = node->sym;
-    if (sym->is_local && sym->is_param) {
-        emit(IR_LOCAL, int64_t(W) * (sym->param_index + 2));
-    } else if (sym->is_local) {
-        emit(IR_LOCAL, sym->offset);
-    } else if (sym->is_function) {
+    if (sym->is_function) {
         if (!sym->is_defined) error_tok(node->tok, "undefined function '%s'", sym->name);
         emit_callee(IR_FNADDR, sym->fn_index);
     } else {
@@ -394,6 +415,18 @@ static void gen_var_addr(Node *node) {
     }
 }
 
+// Inlined with the locals' case first: most variables a function names are
+// its own.
+[[gnu::always_inline]] inline static void gen_var_addr(Node *node) {
+    Symbol *sym = node->sym;
+    if (!sym->is_local)
+        gen_global_addr(node);
+    else if (sym->is_param)
+        emit(IR_LOCAL, int64_t(W) * (sym->param_index + 2));
+    else
+        emit(IR_LOCAL, sym->offset);
+}
+
 static void gen_member_addr(Node *node) {
     gen_addr(node->left);
     if (node->member->offset) {
@@ -402,7 +435,8 @@ static void gen_member_addr(Node *node) {
     }
 }
 
-static void gen_addr(Node *node) {
+// gen_addr for every node but a variable.
+[[gnu::noinline]] static void gen_addr_node(Node *node) {
     if (node->conv) error_tok(node->tok, "not an lvalue");  // as for a cast
     switch (node->kind) {
     case NODE_VAR:
@@ -424,12 +458,20 @@ static void gen_addr(Node *node) {
     }
 }
 
+// Pushes the address of an lvalue; that of a variable, most of them, inlined.
+[[gnu::always_inline]] inline static void gen_addr(Node *node) {
+    if (node->kind == NODE_VAR && !node->conv)
+        gen_var_addr(node);
+    else
+        gen_addr_node(node);
+}
+
 //
 // Lowering: expressions
 //
 
 // Pushes the arguments last first, so the first is on top at the call.
-static void gen_call(Node *node) {
+[[gnu::noinline]] static void gen_call(Node *node) {
     Node *args[64];
     int nargs = 0;
     for (Node *arg = node->args; arg; arg = arg->next) {
@@ -450,7 +492,7 @@ static void gen_call(Node *node) {
 
 // ++ and --: the new value is stored; a postfix form then steps back to the
 // old value on the stack.
-static void gen_incdec(Node *node) {
+[[gnu::noinline]] static void gen_incdec(Node *node) {
     Type *t = node->left->type;
     if (!t || !is_scalar(t)) error_tok(node->tok, "invalid ++/--");
     int64_t step = node->value;
@@ -469,7 +511,7 @@ static void gen_incdec(Node *node) {
     }
 }
 
-static void gen_opassign(Node *node) {
+[[gnu::noinline]] static void gen_opassign(Node *node) {
     Type *t = node->left->type;
     gen_addr(node->left);
     emit(IR_DUP, 0);
@@ -509,7 +551,7 @@ static void gen_cast(Node *node) { gen_convert(value_type(node->left), node->typ
 // What follows the value of an expression that carries a conversion. Every
 // node asks, so the conversion's code picks the rule without its type being
 // looked up; to long there is nothing to do.
-static void gen_conversion(Node *node) {
+[[gnu::always_inline]] inline static void gen_conversion(Node *node) {
     switch (node->conv) {
     case CONV_CHAR:
         convert_to_char(node->type);
@@ -525,7 +567,7 @@ static void gen_conversion(Node *node) {
 // Clears every byte of a local before its initializer runs: one memset call
 // for a large object when the program has a memset, else word and byte
 // stores.
-static void gen_zero(Node *node) {
+[[gnu::noinline]] static void gen_zero(Node *node) {
     Symbol *var = node->sym;
     int64_t n = var->type->size;
     if (n > 32 && memset_fn && memset_fn->is_defined) {
@@ -551,7 +593,7 @@ static void gen_zero(Node *node) {
     emit(IR_IMM, 0);
 }
 
-static void gen_va_arg(Node *node) {
+[[gnu::noinline]] static void gen_va_arg(Node *node) {
     gen_addr(node->left);
     emit(IR_DUP, 0);
     emit(IR_LOAD, W);
@@ -601,12 +643,12 @@ static bool on_spine(Node *node) {
 // lowered once and its instructions copied: ten million elements are then
 // a copy each, not a walk of the part's nodes each. The functions the copies
 // name were recorded as callees by the first copy.
-static void repeat_last_part(size_t part_start, int64_t count) {
-    size_t len = size_t(scratch_next - scratch) - part_start;
+[[gnu::noinline]] static void repeat_last_part(size_t part_start, int64_t count) {
+    size_t len = size_t(insn_next - fn_insns) - part_start;
     for (int64_t i = 0; i < count; i++) {
         emit(IR_DROP, 0);
         for (size_t k = 0; k < len; k++) {
-            IrInsn in = scratch[part_start + k];
+            IrInsn in = fn_insns[part_start + k];
             emit(in.op, in.val, in.nargs);
         }
     }
@@ -614,7 +656,7 @@ static void repeat_last_part(size_t part_start, int64_t count) {
 
 // The part of a spine node that follows the value of its left operand,
 // before the node's own conversion.
-static void gen_spine_rest(SpineStep step) {
+[[gnu::always_inline]] inline static void gen_spine_rest(SpineStep step) {
     Node *node = step.node;
     int a = step.label, b = step.label + 1;
     switch (node->kind) {
@@ -642,7 +684,7 @@ static void gen_spine_rest(SpineStep step) {
         // A comma of a local initializer may stand for a run of them.
         emit(IR_DROP, 0);
         {
-            size_t part_start = size_t(scratch_next - scratch);
+            size_t part_start = size_t(insn_next - fn_insns);
             gen_expr(node->right);
             if (node->value) repeat_last_part(part_start, node->value);
         }
@@ -658,14 +700,22 @@ static void gen_spine_rest(SpineStep step) {
     }
 }
 
+static SpineStep spine_step(Node *node) {
+    return SpineStep{node, node->kind == NODE_LAND || node->kind == NODE_LOR ? take_labels(2) : 0};
+}
+
 // The top node's conversion is left to gen_expr, as for every other node.
-static void gen_spine(Node *top) {
+// Most chains are one node long, and they need no stack.
+[[gnu::always_inline]] inline static void gen_spine(Node *top) {
+    if (!on_spine(top->left)) {
+        SpineStep step = spine_step(top);
+        gen_expr(top->left);
+        gen_spine_rest(step);
+        return;
+    }
     size_t base = spine.size();
     Node *node = top;
-    for (; on_spine(node); node = node->left) {
-        int label = node->kind == NODE_LAND || node->kind == NODE_LOR ? take_labels(2) : 0;
-        spine.push_back(SpineStep{node, label});
-    }
+    for (; on_spine(node); node = node->left) spine.push_back(spine_step(node));
     gen_expr(node);
     while (spine.size() > base) {
         SpineStep step = spine.back();
@@ -679,10 +729,30 @@ static void gen_spine(Node *top) {
 // node costs more than the test saves.
 [[gnu::always_inline]] inline static void gen_value(Node *node);
 
-// Leaves the expression's value, converted, as one word on the stack.
-static void gen_expr(Node *node) {
+// gen_expr for every node that is not a leaf.
+[[gnu::noinline]] static void gen_node(Node *node) {
     if (is_statement(node) || !node->type) add_type(node);
     gen_value(node);
+    gen_conversion(node);
+}
+
+// Leaves the expression's value, converted, as one word on the stack. The
+// leaves, a constant or a variable's value, are most of the nodes; lowered
+// here, inlined where an operand is lowered, they cost neither a call nor
+// the frame that the general case needs.
+inline static void gen_expr(Node *node) {
+    switch (node->type ? node->kind : NODE_NOP) {  // leaves are typed where made
+    case NODE_NUM:
+        emit(IR_IMM, node->value);
+        break;
+    case NODE_VAR:
+        gen_var_addr(node);
+        load(node->type);
+        break;
+    default:
+        gen_node(node);
+        return;
+    }
     gen_conversion(node);
 }
 
@@ -809,7 +879,7 @@ static void gen_body(Node *body, int brk, int cont) {
 
 // Each switch keeps its controlling value in a hidden word of its own below
 // the locals; the cases are compared with it in chain order.
-static void gen_switch(Node *node) {
+[[gnu::noinline]] static void gen_switch(Node *node) {
     frame_extra += W;
     int slot = -(frame_extra + cur_fn->frame_size);
     emit(IR_LOCAL, slot);
@@ -830,7 +900,7 @@ static void gen_switch(Node *node) {
     emit(IR_LABEL, k);
 }
 
-static void gen_if(Node *node) {
+[[gnu::noinline]] static void gen_if(Node *node) {
     int a = take_labels(2);
     gen_expr(node->cond);
     emit(IR_JZ, a);
@@ -842,7 +912,7 @@ static void gen_if(Node *node) {
 }
 
 // for and while: top (A), continue (C) and break (K) labels
-static void gen_loop(Node *node) {
+[[gnu::noinline]] static void gen_loop(Node *node) {
     int a = take_labels(3), c = a + 1, k = a + 2;
     if (node->init) gen_stmt(node->init);
     emit(IR_LABEL, a);
@@ -860,7 +930,7 @@ static void gen_loop(Node *node) {
     emit(IR_LABEL, k);
 }
 
-static void gen_do(Node *node) {
+[[gnu::noinline]] static void gen_do(Node *node) {
     int a = take_labels(3), c = a + 1, k = a + 2;
     emit(IR_LABEL, a);
     gen_body(node->then, k, c);
@@ -870,13 +940,13 @@ static void gen_do(Node *node) {
     emit(IR_LABEL, k);
 }
 
-static void gen_goto(Node *node) {
+[[gnu::noinline]] static void gen_goto(Node *node) {
     GotoLabel *g = goto_label(node->label_name);
     if (!g->defined && !g->first_use) g->first_use = node->tok;
     emit(IR_JMP, g->label_no);
 }
 
-static void gen_label(Node *node) {
+[[gnu::noinline]] static void gen_label(Node *node) {
     GotoLabel *g = goto_label(node->label_name);
     // Decision: a second label of the same name in one function would define
     // one label number twice; it is reported at the second label.
@@ -953,13 +1023,54 @@ static void data_too_large(Symbol *var) {
 
 bool is_data(Symbol *sym) { return !sym->is_function && sym->is_defined; }
 
+// The global symbols, functions and data apart, each in list order. The
+// list's records lie far apart in memory, among the nodes of the functions
+// parsed between them, and a walk down the list waits for each record in
+// turn; so it is walked once, and the later passes read these arrays, where
+// one record's load does not wait for the one before.
+static std::vector<Symbol *> functions;  // defined or only declared
+static std::vector<Symbol *> defined_fns;
+static std::vector<Symbol *> data_syms;  // those is_data accepts
+
+// That one walk goes down through memory: the parser allocated the records
+// one after another and put each in front of the list. Where the program
+// repeats a pattern of declarations, the records ahead lie where the steps
+// just taken predict, so the record that the last WALK_AHEAD steps predict
+// is asked for that many records before the walk reaches it; its misses then
+// overlap instead of waiting one for another. A wrong guess costs a useless
+// fetch and no more.
+constexpr unsigned WALK_AHEAD = 16;
+
+static void prefetch_symbol(uintptr_t at) {
+    __builtin_prefetch(reinterpret_cast<const void *>(at));
+    __builtin_prefetch(reinterpret_cast<const void *>(at + offsetof(Symbol, is_defined)));
+}
+
+static void split_symbols(Symbol *symbols) {
+    functions.clear();
+    defined_fns.clear();
+    data_syms.clear();
+    uintptr_t recent[WALK_AHEAD] = {};
+    unsigned i = 0;
+    for (Symbol *sym = symbols; sym; sym = sym->next, i++) {
+        uintptr_t at = reinterpret_cast<uintptr_t>(sym);
+        uintptr_t back = std::exchange(recent[i % WALK_AHEAD], at);
+        if (back) prefetch_symbol(2 * at - back);
+        if (sym->is_function) {
+            functions.push_back(sym);
+            if (sym->is_defined) defined_fns.push_back(sym);
+        } else if (is_data(sym)) {
+            data_syms.push_back(sym);
+        }
+    }
+}
+
 // Gives every function symbol, defined or only declared, its index; returns
 // main.
-static Symbol *number_functions(Symbol *symbols) {
+static Symbol *number_functions() {
     Symbol *main_fn = nullptr;
     int n = 0;
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!sym->is_function) continue;
+    for (Symbol *sym : functions) {
         sym->fn_index = ++n;
         if (sym->is_defined && strcmp(sym->name, "main") == 0) main_fn = sym;
         if (strcmp(sym->name, "memset") == 0) memset_fn = sym;
@@ -968,8 +1079,7 @@ static Symbol *number_functions(Symbol *symbols) {
     P->nfuncs = n + 1;
     P->funcs = static_cast<IrFunction *>(arena_alloc(sizeof(IrFunction) * size_t(P->nfuncs)));
     P->fn_syms = static_cast<Symbol **>(arena_alloc(sizeof(Symbol *) * size_t(P->nfuncs)));
-    for (Symbol *sym = symbols; sym; sym = sym->next)
-        if (sym->is_function) P->fn_syms[sym->fn_index] = sym;
+    for (Symbol *sym : functions) P->fn_syms[sym->fn_index] = sym;
     return main_fn;
 }
 
@@ -977,10 +1087,10 @@ static Symbol *number_functions(Symbol *symbols) {
 // from the next 16-byte boundary. The initialized ones are placed first and
 // copied after, into arena memory of exactly their size: a buffer grown by
 // doubling would cost a fresh page fault per 4 KiB, several times over.
-static void layout_data(Symbol *symbols) {
+static void layout_data() {
     int64_t len = 0;
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!is_data(sym) || !sym->has_init) continue;
+    for (Symbol *sym : data_syms) {
+        if (!sym->has_init) continue;
         int size = sym->type->size;
         if (size < 0 || align_to(len, align_of(sym->type)) + size > MAX_SEGMENT) data_too_large(sym);
         len = align_to(len, align_of(sym->type));
@@ -988,12 +1098,12 @@ static void layout_data(Symbol *symbols) {
         len += size;
     }
     P->data = {static_cast<uint8_t *>(len ? arena_alloc(size_t(len)) : nullptr), int(len), int(len)};
-    for (Symbol *sym = symbols; sym; sym = sym->next)
-        if (is_data(sym) && sym->has_init && sym->type->size > 0)
+    for (Symbol *sym : data_syms)
+        if (sym->has_init && sym->type->size > 0)
             memcpy(P->data.data + (sym->offset - DATA_BASE), sym->init_bytes, size_t(sym->type->size));
     int64_t b = align_to(len, 16), o = 0;
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!is_data(sym) || sym->has_init) continue;
+    for (Symbol *sym : data_syms) {
+        if (sym->has_init) continue;
         int size = sym->type->size;
         o = align_to(o, align_of(sym->type));
         if (size < 0 || b + o + size > MAX_SEGMENT) data_too_large(sym);
@@ -1010,10 +1120,10 @@ static void add_data_reloc(int offset, int func, int64_t addend, int *cap) {
 
 // Addresses of variables are written into the data now; those of functions
 // once the back end has placed the code.
-static void resolve_data_relocs(Symbol *symbols) {
+static void resolve_data_relocs() {
     int cap = 0;
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!is_data(sym) || !sym->has_init) continue;
+    for (Symbol *sym : data_syms) {
+        if (!sym->has_init) continue;
         for (InitReloc *r = sym->relocs; r; r = r->next) {
             int p = r->offset + sym->offset - DATA_BASE;
             Symbol *target = r->target;
@@ -1051,17 +1161,23 @@ static void layout_frame(Symbol *fn) {
 // and the caches have since lost; walked one by one, each costs a miss that
 // waits for the one before. The parser allocates a function's nodes one after
 // another from its body block on, up to the function it parsed next: the one
-// before it in the global list, lowered just before. So that span is asked of
-// memory in one go, ahead of the walk. It is only a hint: a span that holds
-// something else (a function declared before another but defined after it)
-// costs some time and no more, and one longer than any plausible function is
-// left alone.
+// before it in the global list, lowered just before. Its parameters, and the
+// struct types and globals declared just before it, lie at the end of the span
+// of the function parsed before it, the one lowered next. So while a function
+// is lowered, the next one's span is asked of memory in one go, from its end:
+// this function's own header arrives first, the rest by the time the next
+// function starts. It is only a hint: a span that holds something else (a
+// function declared before another but defined after it) costs some time and
+// no more, and one longer than any plausible function is left alone.
 constexpr uintptr_t MAX_PREFETCH = uintptr_t(256) << 10;
 
-static void prefetch_tree(Node *body, Node *parsed_next) {
-    uintptr_t from = reinterpret_cast<uintptr_t>(body), to = reinterpret_cast<uintptr_t>(parsed_next);
+static void prefetch_span(Node *from_node, Node *to_node) {
+    uintptr_t from = reinterpret_cast<uintptr_t>(from_node), to = reinterpret_cast<uintptr_t>(to_node);
     if (to <= from || to - from > MAX_PREFETCH) return;
-    for (uintptr_t p = from; p < to; p += 64) __builtin_prefetch(reinterpret_cast<const void *>(p));
+    for (uintptr_t p = to; p > from;) {
+        p -= 64;
+        __builtin_prefetch(reinterpret_cast<const void *>(p));
+    }
 }
 
 static void gen_function(Symbol *fn) {
@@ -1084,7 +1200,7 @@ static void gen_function(Symbol *fn) {
     emit(IR_SETRV, 0);
     emit(IR_LABEL, ret_label);
     emit(IR_LEAVE, 0);
-    scratch[0].val = align_to(int64_t(frame_extra) + fn->frame_size, 16);
+    fn_insns[0].val = align_to(int64_t(frame_extra) + fn->frame_size, 16);
     IrFunction *f = &P->funcs[fn->fn_index];
     f->fn = fn;
     finish_function(f);
@@ -1119,24 +1235,24 @@ static void prune() {
 
 IrProgram *gen_program(Symbol *symbols) {
     P = new_rec<IrProgram>();
-    scratch_next = scratch;
+    set_access_widths();
+    fn_insns = insn_next = insn_end = nullptr;
+    insns_own_array = false;
     cur_fn = nullptr;
     memset_fn = nullptr;
     ngoto = 0;
     spine.clear();
     if (!symbols) error("no main() function");
-    Symbol *main_fn = number_functions(symbols);
+    split_symbols(symbols);
+    Symbol *main_fn = number_functions();
     callees.clear();
     callee_spans.assign(size_t(P->nfuncs), CalleeSpan{0, 0});
     callees_of_current = 0;
-    layout_data(symbols);
-    resolve_data_relocs(symbols);
-    Node *parsed_next = nullptr;  // the body of the function lowered last
-    for (Symbol *sym = symbols; sym; sym = sym->next) {
-        if (!sym->is_function || !sym->is_defined) continue;
-        prefetch_tree(sym->body, parsed_next);
-        parsed_next = sym->body;
-        gen_function(sym);
+    layout_data();
+    resolve_data_relocs();
+    for (size_t i = 0; i < defined_fns.size(); i++) {
+        if (i + 1 < defined_fns.size()) prefetch_span(defined_fns[i + 1]->body, defined_fns[i]->body);
+        gen_function(defined_fns[i]);
     }
     emit_callee(IR_START, main_fn->fn_index);
     finish_function(&P->funcs[0]);

@@ -125,46 +125,79 @@ TEST_F(GenIr, EmptyMainIsTheStubAndTheFunctionTrailer) {
               "  leave   0\n");
 }
 
-// Functions far longer than the lowering's first scratch array, lowered one
-// after the other: each keeps its own instructions, in order.
+// Functions lowered one after another into shared blocks of instructions:
+// many short ones that fill several blocks, the one that outgrows the rest of
+// a block moving on to a new one; and ones far longer than a block, which
+// move into arrays of their own (the start stub, lowered last, then begins a
+// new block). Each function keeps its own instructions, in order.
 TEST_F(GenIr, LongFunctionsKeepEveryInstruction) {
     // n statements "first + i;", then the given ones
-    auto counting_body = [](int n, int64_t first, std::initializer_list<Node *> more) {
-        Node *body = block(more);
+    auto counting_body = [](int n, int64_t first, const std::vector<Node *> &more) {
+        Node *body = block({});
         Node **link = &body->stmts;
-        Node *rest = body->stmts;
         for (int i = 0; i < n; i++) {
             *link = expr_stmt(num(first + i));
             link = &(*link)->next;
         }
-        *link = rest;
+        for (Node *s : more) {
+            *link = s;
+            link = &s->next;
+        }
         return body;
     };
-    // main's 280,000 instructions are past the size at which a function
-    // keeps the scratch array itself; f's half are copied out of it, and the
-    // start stub, lowered last, begins a fresh scratch.
-    const int n = 140000;
-    Symbol *f = func("f", counting_body(n / 2, 1000000, {}));
-    Symbol *m = func("main", counting_body(n, 0, {expr_stmt(call(f, {}))}));
-    IrProgram *prog = gen_program(globals({f, m}));
-    struct Want {
-        Symbol *fn;
-        int n;
-        int64_t first;
-        int after;  // instructions after the counting ones, before the function's trailer
-    } wants[] = {{f, n / 2, 1000000, 0}, {m, n, 0, 3}};
-    for (Want w : wants) {
-        IrFunction *ir = &prog->funcs[w.fn->fn_index];
-        ASSERT_EQ(ir->ninsns, 1 + 2 * w.n + w.after + 4) << w.fn->name;
-        for (int i = 0; i < w.n; i++) {
-            ASSERT_EQ(ir->insns[1 + 2 * i].op, IR_IMM) << w.fn->name << " " << i;
-            ASSERT_EQ(ir->insns[1 + 2 * i].val, w.first + i) << w.fn->name << " " << i;
-            ASSERT_EQ(ir->insns[2 + 2 * i].op, IR_DROP) << w.fn->name << " " << i;
+    struct Layout {
+        std::vector<int> callees;  // statements of each function main calls
+        int main_statements;
+    } layouts[] = {
+        {{70000}, 140000},
+        {std::vector<int>(14, 5000), 5000},
+        {{3000, 100000, 3000, 40000, 3000}, 3000},
+    };
+    for (const Layout &layout : layouts) {
+        std::vector<Symbol *> fns;
+        std::vector<Node *> calls;
+        for (size_t k = 0; k < layout.callees.size(); k++) {
+            std::string name = "f" + std::to_string(k);
+            int64_t first = int64_t(k + 1) * 1000000;
+            Node *body = counting_body(layout.callees[k], first, {});
+            Symbol *f = func(xstrndup(name.c_str(), int(name.size())), body);
+            fns.push_back(f);
+            calls.push_back(expr_stmt(call(f, {})));
         }
-        EXPECT_EQ(ir->insns[ir->ninsns - 1].op, IR_LEAVE);
+        Symbol *m = func("main", counting_body(layout.main_statements, 0, calls));
+        Symbol *list = m;
+        for (Symbol *f : fns) {
+            f->next = list;
+            list = f;
+        }
+        IrProgram *prog = gen_program(list);
+        struct Want {
+            Symbol *fn;
+            int n;
+            int64_t first;
+            int after;  // instructions after the counting ones, before the function's trailer
+        };
+        std::vector<Want> wants;
+        for (size_t k = 0; k < fns.size(); k++)
+            wants.push_back({fns[k], layout.callees[k], int64_t(k + 1) * 1000000, 0});
+        wants.push_back({m, layout.main_statements, 0, 3 * int(fns.size())});  // call, sext32, drop
+        for (Want w : wants) {
+            IrFunction *ir = &prog->funcs[w.fn->fn_index];
+            ASSERT_EQ(ir->ninsns, 1 + 2 * w.n + w.after + 4) << w.fn->name;
+            for (int i = 0; i < w.n; i++) {
+                ASSERT_EQ(ir->insns[1 + 2 * i].op, IR_IMM) << w.fn->name << " " << i;
+                ASSERT_EQ(ir->insns[1 + 2 * i].val, w.first + i) << w.fn->name << " " << i;
+                ASSERT_EQ(ir->insns[2 + 2 * i].op, IR_DROP) << w.fn->name << " " << i;
+            }
+            EXPECT_EQ(ir->insns[ir->ninsns - 1].op, IR_LEAVE) << w.fn->name;
+        }
+        for (size_t k = 0; k < fns.size(); k++) {
+            IrInsn in = prog->funcs[m->fn_index].insns[1 + 2 * layout.main_statements + 3 * k];
+            EXPECT_EQ(in.op, IR_CALL);
+            EXPECT_EQ(in.val, fns[k]->fn_index);
+        }
+        EXPECT_EQ(prog->funcs[0].ninsns, 1);
     }
-    EXPECT_EQ(prog->funcs[m->fn_index].insns[1 + 2 * n].op, IR_CALL);
-    EXPECT_EQ(prog->funcs[0].ninsns, 1);
 }
 
 TEST_F(GenIr, ProgramStateIsFreshOnEveryRun) {

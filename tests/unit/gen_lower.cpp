@@ -191,6 +191,15 @@ const Case expr_cases[] = {
     {"pointer converted to long",
      [](Ctx &c) { return converted(var(local(c.fn, "p", t_ptr(t_int()))), CONV_LONG); },
      "local -4; load 4; drop"},
+    {"a number converted to char", [](Ctx &) { return converted(num(300), CONV_CHAR); },
+     "imm 300; sext8; drop"},
+    {"a variable not yet typed is typed on the way",
+     [](Ctx &c) {
+         Node *n = converted(var(local(c.fn, "l", t_long())), CONV_INT);
+         n->type = nullptr;
+         return n;
+     },
+     "local -8; load 8; sext32; drop", 8},
     {"a sum converted after its own normalization",
      [](Ctx &) { return converted(bin(NODE_ADD, num(1), num(2)), CONV_CHAR); },
      "imm 1; imm 2; add; sext32; sext8; drop"},
