@@ -371,10 +371,11 @@ static void copy(X64Writer *w, int64_t count) {
 // Every rel32 that waited for its target: target - the end of the field,
 // which is also the end of the jump or call.
 static void resolve_rel_fixes(uint32_t code_base, CodeImage *image) {
+    uint8_t *code = image->code.data;
     for (int i = 0; i < nrel; i++) {
         const Fixup &f = rel_fixes[i];
         uint32_t target = f.is_func ? be_func_addr(image, f.target) : be_label_addr(f.target);
-        buf_set32(&image->code, f.pos, int(target - (code_base + uint32_t(f.pos) + 4)));
+        be_put32(code + f.pos, target - (code_base + uint32_t(f.pos) + 4));
     }
 }
 
@@ -401,9 +402,12 @@ void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image) {
         if (fn->ninsns == 0) continue;
         make_room(&w);
         label(&w, ~f);
-        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end; in++) {
+        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end;) {
+            // The room is checked once for a stretch of instructions that
+            // surely fits in it rather than before every instruction.
             make_room(&w);
-            translate(&w, in);
+            const IrInsn *stop = in + std::min<int64_t>(end - in, (w.room_end - w.p) / MAX_INSN_BYTES);
+            for (; in != stop; in++) translate(&w, in);
         }
     }
 
