@@ -14,7 +14,10 @@
 // displacement), so an entry's address is known the moment it is appended,
 // and the code is written in one pass. The peephole runs as entries arrive:
 // the writer knows where the run of pushes at the end of the code so far
-// begins, and a pop or drop takes back the last of them. That reaches exactly the code that repeated
+// begins, and a pop or drop takes back the last of them. The newest push is
+// held back in the writer until other bytes follow it: most pushes meet
+// their pop in the very next instruction, and taking a held push back is a
+// test of a register rather than a byte read back from the code. That reaches exactly the code that repeated
 // passes of the rule over a finished list would reach: a rewrite only ever
 // involves a push and the entry after it, so no two rewrites compete for an
 // entry and every order of applying them ends in the same code. Applying each
@@ -50,6 +53,8 @@ enum X64Kind {
 // Register numbers as the instruction encoding has them.
 enum X64Reg { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6, RDI = 7, R10 = 10 };
 
+constexpr int NO_PUSH = -1;
+
 // The code is written through a cursor into room kept ahead of it, so no
 // byte is checked against the buffer's end.
 struct X64Writer {
@@ -58,6 +63,7 @@ struct X64Writer {
     uint8_t *room_end;   // end of the room the buffer holds
     uint8_t *high;       // the furthest the cursor has been: bytes below it may be stale
     uint8_t *pushes;     // the run of pushes at the end of the code starts here
+    int held;            // the newest push, after the run and not yet written: its register, or NO_PUSH
     uint32_t code_base;
     CodeImage *image;
 };
@@ -90,16 +96,27 @@ static int caprel;
 static int32_t offset_of(X64Writer *w, const uint8_t *p) { return int32_t(p - w->code->data); }
 static uint32_t here(X64Writer *w) { return w->code_base + uint32_t(offset_of(w, w->p)); }
 
-// Bytes other than a push. Once they are written, the pushes before them can
-// no longer meet a pop.
+// The held push, if any, joins the written run.
+static void write_held(X64Writer *w) {
+    if (w->held == NO_PUSH) return;
+    if (w->held >= 8) *w->p++ = 0x41;
+    *w->p++ = uint8_t(0x50 + (w->held & 7));
+    w->held = NO_PUSH;
+}
+
+// Bytes other than a push come after the held push; once they are written,
+// the pushes before them can no longer meet a pop. Each writer of such bytes
+// calls write_held first and end_pushes last.
 static void end_pushes(X64Writer *w) { w->pushes = w->p; }
 
 static void put_u8(X64Writer *w, int v) {
+    write_held(w);
     *w->p++ = uint8_t(v);
     end_pushes(w);
 }
 
 static void put_u32(X64Writer *w, uint32_t v) {
+    write_held(w);
     w->p = be_put32(w->p, v);
     end_pushes(w);
 }
@@ -124,14 +141,15 @@ static void make_room(X64Writer *w) {
 
 // `bytes`: one raw entry.
 static void bytes(X64Writer *w, std::initializer_list<uint8_t> b) {
+    write_held(w);
     memcpy(w->p, b.begin(), b.size());
     w->p += b.size();
     end_pushes(w);
 }
 
-// Takes back the newest push of the run at the end of the code; returns its
-// register. The run holds nothing but pushes, 50+r or 41 50+r, so a 41 inside
-// it can only be the prefix of the push after it.
+// Takes back the newest written push of the run at the end of the code;
+// returns its register. The run holds nothing but pushes, 50+r or 41 50+r,
+// so a 41 inside it can only be the prefix of the push after it.
 static int take_back_push(X64Writer *w) {
     if (w->p > w->high) w->high = w->p;
     uint8_t *last = w->p - 1;
@@ -146,8 +164,8 @@ static int take_back_push(X64Writer *w) {
 
 // The one writer that leaves the run of pushes open.
 static void push(X64Writer *w, int reg) {
-    if (reg >= 8) *w->p++ = 0x41;
-    *w->p++ = uint8_t(0x50 + (reg & 7));
+    write_held(w);
+    w->held = reg;
 }
 
 // mov to, from (both 64-bit): REX.W, with R for a high source and B for a
@@ -158,6 +176,12 @@ static void mov_reg(X64Writer *w, int to, int from) {
 }
 
 static void pop(X64Writer *w, int reg) {
+    if (w->held != NO_PUSH) {
+        int from = w->held;
+        w->held = NO_PUSH;
+        if (from != reg) mov_reg(w, reg, from);
+        return;
+    }
     if (w->p > w->pushes) {
         int from = take_back_push(w);
         if (from != reg) mov_reg(w, reg, from);
@@ -168,7 +192,9 @@ static void pop(X64Writer *w, int reg) {
 }
 
 static void drop(X64Writer *w) {
-    if (w->p > w->pushes)
+    if (w->held != NO_PUSH)
+        w->held = NO_PUSH;
+    else if (w->p > w->pushes)
         take_back_push(w);
     else
         bytes(w, {0x48, 0x83, 0xC4, 0x08});
@@ -196,6 +222,7 @@ static void add_rsp(X64Writer *w, uint64_t n) {
 
 // A label entry: a label number, or ~index for the start of a function.
 static void label(X64Writer *w, int32_t target) {
+    write_held(w);
     end_pushes(w);
     be_set_target(w->image, target, here(w));
 }
@@ -360,6 +387,7 @@ static void copy(X64Writer *w, int64_t count) {
     case IR_COPY: copy(w, val); break;
     case IR_START:
         // call main; exit (system call 0) with its result; hlt
+        write_held(w);
         w->image->entry = here(w);
         call(w, v32);
         bytes(w, {0x48, 0x89, 0xC7, 0x31, 0xC0, 0x0F, 0x05, 0xF4});
@@ -395,7 +423,7 @@ void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     ByteBuf *code = &image->code;
     reserve_code(prog, code);
     uint8_t *start = code->data + code->len;
-    X64Writer w = {code, start, code->data + code->cap, start, start, code_base, image};
+    X64Writer w = {code, start, code->data + code->cap, start, start, NO_PUSH, code_base, image};
 
     for (int f = 0; f < prog->nfuncs; f++) {
         IrFunction *fn = &prog->funcs[f];
@@ -411,6 +439,7 @@ void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image) {
         }
     }
 
+    write_held(&w);  // in the room the last instruction had
     code->len = offset_of(&w, w.p);
     // A buffer is zero past its length: clear what taken-back pushes left there.
     if (w.high > w.p) memset(w.p, 0, size_t(w.high - w.p));
