@@ -227,9 +227,24 @@ static void label(X64Writer *w, int32_t target) {
     be_set_target(w->image, target, here(w));
 }
 
+// In the arena, like the shared fix-ups: tens of thousands of jumps grew a
+// malloc'd table into fresh pages, each first touched at a trap's cost. Out
+// of line, so that a fix-up with room is a few instructions.
+[[gnu::noinline]] static void grow_rel_fixes() { grow_in_arena(&rel_fixes, nrel, &caprel, 1024); }
+
+// Typical code jumps or calls about once in fourteen IR instructions: room
+// for one in eight is taken at once, so that the table seldom grows, as each
+// growth copies it.
+static void reserve_rel_fixes(int64_t ninsns) {
+    int64_t want = std::min<int64_t>(ninsns / 8, 1 << 28);
+    if (want <= caprel) return;
+    rel_fixes = static_cast<Fixup *>(arena_alloc(sizeof(Fixup) * size_t(want)));
+    caprel = int(want);
+}
+
 // A rel32 to a label or function, written as 0 until every address is known.
 static void rel32_to(X64Writer *w, int32_t target, bool is_func) {
-    grow_for_one(&rel_fixes, nrel, &caprel, 256);
+    if (nrel == caprel) grow_rel_fixes();
     rel_fixes[nrel++] = {offset_of(w, w->p), target, is_func};
     put_u32(w, 0);
 }
@@ -411,17 +426,18 @@ static void resolve_rel_fixes(uint32_t code_base, CodeImage *image) {
 // program needs (5 bytes an IR instruction once the peephole has done its
 // work), so that the code seldom moves; the pages of the first 4 bytes an
 // instruction are surely written, and are asked for at once.
-static void reserve_code(IrProgram *prog, ByteBuf *code) {
-    int64_t ninsns = 0;
-    for (int i = 0; i < prog->nfuncs; i++) ninsns += prog->funcs[i].ninsns;
+static void reserve_code(int64_t ninsns, ByteBuf *code) {
     be_reserve_code(code, ninsns * 6 + MAX_INSN_BYTES, ninsns * 4);
 }
 
 void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
+    int64_t ninsns = 0;
+    for (int i = 0; i < prog->nfuncs; i++) ninsns += prog->funcs[i].ninsns;
     nrel = 0;
+    reserve_rel_fixes(ninsns);
     ByteBuf *code = &image->code;
-    reserve_code(prog, code);
+    reserve_code(ninsns, code);
     uint8_t *start = code->data + code->len;
     X64Writer w = {code, start, code->data + code->cap, start, start, NO_PUSH, code_base, image};
 
