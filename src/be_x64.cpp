@@ -17,12 +17,13 @@
 // begins, and a pop or drop takes back the last of them. The newest push is
 // held back in the writer until other bytes follow it: most pushes meet
 // their pop in the very next instruction, and taking a held push back is a
-// test of a register rather than a byte read back from the code. That reaches exactly the code that repeated
-// passes of the rule over a finished list would reach: a rewrite only ever
-// involves a push and the entry after it, so no two rewrites compete for an
-// entry and every order of applying them ends in the same code. Applying each
-// as early as possible also catches the pairs that open up once an inner pair
-// is gone (push, push, pop, pop).
+// test of a register rather than a byte read back from the code. That
+// reaches exactly the code that repeated passes of the rule over a finished
+// list would reach: a rewrite only ever involves a push and the entry after
+// it, so no two rewrites compete for an entry and every order of applying
+// them ends in the same code. Applying each as early as possible also
+// catches the pairs that open up once an inner pair is gone (push, push,
+// pop, pop).
 //
 // A jump or call names a label or function that may come later; its rel32 is
 // patched once everything is placed, as are the absolute addresses fnaddr
@@ -85,7 +86,10 @@ static constexpr uint8_t set_byte[] = {
 static_assert(IR_GE - IR_EQ + 1 == sizeof set_byte, "one set byte per comparison");
 
 // The most bytes one IR instruction can add: the longest template (copy, 25
-// bytes) with a peephole mov in place of a one-byte pop.
+// bytes) with a peephole mov in place of a one-byte pop. A held push written
+// by a later instruction still fits in the room of the one that pushed it:
+// the cursor never passes the point it would have reached had every push
+// been written at once.
 constexpr int MAX_INSN_BYTES = 32;
 
 // The jumps and calls whose rel32 is written once every address is known.
@@ -259,6 +263,14 @@ static void jump_if(X64Writer *w, uint8_t cc, int32_t label_no) {
     rel32_to(w, label_no, false);
 }
 
+// pop rax; cmp rax, 0; then jz (cc 84) or jnz (85). A case of its own for
+// each, so that the condition byte is a constant written in place.
+static void test_and_jump(X64Writer *w, uint8_t cc, int32_t label_no) {
+    pop(w, RAX);
+    bytes(w, {0x48, 0x83, 0xF8, 0x00});  // cmp rax, 0
+    jump_if(w, cc, label_no);
+}
+
 static void call(X64Writer *w, int32_t func) {
     bytes(w, {0xE8});
     rel32_to(w, func, true);
@@ -371,12 +383,8 @@ static void copy(X64Writer *w, int64_t count) {
         break;
     case IR_BNOT: pop(w, RAX); bytes(w, {0x48, 0xF7, 0xD0}); push(w, RAX); break;
     case IR_JMP: jump(w, v32); break;
-    case IR_JZ:
-    case IR_JNZ:
-        pop(w, RAX);
-        bytes(w, {0x48, 0x83, 0xF8, 0x00});  // cmp rax, 0
-        jump_if(w, in->op == IR_JZ ? 0x84 : 0x85, v32);
-        break;
+    case IR_JZ: test_and_jump(w, 0x84, v32); break;
+    case IR_JNZ: test_and_jump(w, 0x85, v32); break;
     case IR_CALL: call(w, v32); add_rsp(w, 8 * uint64_t(int64_t(in->nargs))); push(w, RAX); break;
     case IR_CALLI:
         pop(w, RAX);
@@ -415,10 +423,9 @@ static void copy(X64Writer *w, int64_t count) {
 // which is also the end of the jump or call.
 static void resolve_rel_fixes(uint32_t code_base, CodeImage *image) {
     uint8_t *code = image->code.data;
-    for (int i = 0; i < nrel; i++) {
-        const Fixup &f = rel_fixes[i];
-        uint32_t target = f.is_func ? be_func_addr(image, f.target) : be_label_addr(f.target);
-        be_put32(code + f.pos, target - (code_base + uint32_t(f.pos) + 4));
+    for (const Fixup *f = rel_fixes, *end = f + nrel; f != end; f++) {
+        uint32_t target = f->is_func ? be_func_addr(image, f->target) : be_label_addr(f->target);
+        be_put32(code + f->pos, target - (code_base + uint32_t(f->pos) + 4));
     }
 }
 
