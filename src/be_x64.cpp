@@ -14,12 +14,16 @@
 // displacement), so an entry's address is known the moment it is appended,
 // and the code is written in one pass. The peephole runs as entries arrive:
 // the writer knows where the run of pushes at the end of the code so far
-// begins, and a pop or drop takes back the last of them. That reaches exactly the code that repeated
-// passes of the rule over a finished list would reach: a rewrite only ever
-// involves a push and the entry after it, so no two rewrites compete for an
-// entry and every order of applying them ends in the same code. Applying each
-// as early as possible also catches the pairs that open up once an inner pair
-// is gone (push, push, pop, pop).
+// begins, and a pop or drop takes back the last of them. The newest push is
+// held back in the writer until other bytes follow it: most pushes meet
+// their pop in the very next instruction, and taking a held push back is a
+// test of a register rather than a byte read back from the code. That
+// reaches exactly the code that repeated passes of the rule over a finished
+// list would reach: a rewrite only ever involves a push and the entry after
+// it, so no two rewrites compete for an entry and every order of applying
+// them ends in the same code. Applying each as early as possible also
+// catches the pairs that open up once an inner pair is gone (push, push,
+// pop, pop).
 //
 // A jump or call names a label or function that may come later; its rel32 is
 // patched once everything is placed, as are the absolute addresses fnaddr
@@ -50,6 +54,8 @@ enum X64Kind {
 // Register numbers as the instruction encoding has them.
 enum X64Reg { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6, RDI = 7, R10 = 10 };
 
+constexpr int NO_PUSH = -1;
+
 // The code is written through a cursor into room kept ahead of it, so no
 // byte is checked against the buffer's end.
 struct X64Writer {
@@ -58,6 +64,7 @@ struct X64Writer {
     uint8_t *room_end;   // end of the room the buffer holds
     uint8_t *high;       // the furthest the cursor has been: bytes below it may be stale
     uint8_t *pushes;     // the run of pushes at the end of the code starts here
+    int held;            // the newest push, after the run and not yet written: its register, or NO_PUSH
     uint32_t code_base;
     CodeImage *image;
 };
@@ -79,7 +86,10 @@ static constexpr uint8_t set_byte[] = {
 static_assert(IR_GE - IR_EQ + 1 == sizeof set_byte, "one set byte per comparison");
 
 // The most bytes one IR instruction can add: the longest template (copy, 25
-// bytes) with a peephole mov in place of a one-byte pop.
+// bytes) with a peephole mov in place of a one-byte pop. A held push written
+// by a later instruction still fits in the room of the one that pushed it:
+// the cursor never passes the point it would have reached had every push
+// been written at once.
 constexpr int MAX_INSN_BYTES = 32;
 
 // The jumps and calls whose rel32 is written once every address is known.
@@ -90,16 +100,27 @@ static int caprel;
 static int32_t offset_of(X64Writer *w, const uint8_t *p) { return int32_t(p - w->code->data); }
 static uint32_t here(X64Writer *w) { return w->code_base + uint32_t(offset_of(w, w->p)); }
 
-// Bytes other than a push. Once they are written, the pushes before them can
-// no longer meet a pop.
+// The held push, if any, joins the written run.
+static void write_held(X64Writer *w) {
+    if (w->held == NO_PUSH) return;
+    if (w->held >= 8) *w->p++ = 0x41;
+    *w->p++ = uint8_t(0x50 + (w->held & 7));
+    w->held = NO_PUSH;
+}
+
+// Bytes other than a push come after the held push; once they are written,
+// the pushes before them can no longer meet a pop. Each writer of such bytes
+// calls write_held first and end_pushes last.
 static void end_pushes(X64Writer *w) { w->pushes = w->p; }
 
 static void put_u8(X64Writer *w, int v) {
+    write_held(w);
     *w->p++ = uint8_t(v);
     end_pushes(w);
 }
 
 static void put_u32(X64Writer *w, uint32_t v) {
+    write_held(w);
     w->p = be_put32(w->p, v);
     end_pushes(w);
 }
@@ -124,14 +145,15 @@ static void make_room(X64Writer *w) {
 
 // `bytes`: one raw entry.
 static void bytes(X64Writer *w, std::initializer_list<uint8_t> b) {
+    write_held(w);
     memcpy(w->p, b.begin(), b.size());
     w->p += b.size();
     end_pushes(w);
 }
 
-// Takes back the newest push of the run at the end of the code; returns its
-// register. The run holds nothing but pushes, 50+r or 41 50+r, so a 41 inside
-// it can only be the prefix of the push after it.
+// Takes back the newest written push of the run at the end of the code;
+// returns its register. The run holds nothing but pushes, 50+r or 41 50+r,
+// so a 41 inside it can only be the prefix of the push after it.
 static int take_back_push(X64Writer *w) {
     if (w->p > w->high) w->high = w->p;
     uint8_t *last = w->p - 1;
@@ -146,8 +168,8 @@ static int take_back_push(X64Writer *w) {
 
 // The one writer that leaves the run of pushes open.
 static void push(X64Writer *w, int reg) {
-    if (reg >= 8) *w->p++ = 0x41;
-    *w->p++ = uint8_t(0x50 + (reg & 7));
+    write_held(w);
+    w->held = reg;
 }
 
 // mov to, from (both 64-bit): REX.W, with R for a high source and B for a
@@ -158,6 +180,12 @@ static void mov_reg(X64Writer *w, int to, int from) {
 }
 
 static void pop(X64Writer *w, int reg) {
+    if (w->held != NO_PUSH) {
+        int from = w->held;
+        w->held = NO_PUSH;
+        if (from != reg) mov_reg(w, reg, from);
+        return;
+    }
     if (w->p > w->pushes) {
         int from = take_back_push(w);
         if (from != reg) mov_reg(w, reg, from);
@@ -168,7 +196,9 @@ static void pop(X64Writer *w, int reg) {
 }
 
 static void drop(X64Writer *w) {
-    if (w->p > w->pushes)
+    if (w->held != NO_PUSH)
+        w->held = NO_PUSH;
+    else if (w->p > w->pushes)
         take_back_push(w);
     else
         bytes(w, {0x48, 0x83, 0xC4, 0x08});
@@ -196,13 +226,29 @@ static void add_rsp(X64Writer *w, uint64_t n) {
 
 // A label entry: a label number, or ~index for the start of a function.
 static void label(X64Writer *w, int32_t target) {
+    write_held(w);
     end_pushes(w);
     be_set_target(w->image, target, here(w));
 }
 
+// In the arena, like the shared fix-ups: tens of thousands of jumps grew a
+// malloc'd table into fresh pages, each first touched at a trap's cost. Out
+// of line, so that a fix-up with room is a few instructions.
+[[gnu::noinline]] static void grow_rel_fixes() { grow_in_arena(&rel_fixes, nrel, &caprel, 1024); }
+
+// Typical code jumps or calls about once in fourteen IR instructions: room
+// for one in eight is taken at once, so that the table seldom grows, as each
+// growth copies it.
+static void reserve_rel_fixes(int64_t ninsns) {
+    int64_t want = std::min<int64_t>(ninsns / 8, 1 << 28);
+    if (want <= caprel) return;
+    rel_fixes = static_cast<Fixup *>(arena_alloc(sizeof(Fixup) * size_t(want)));
+    caprel = int(want);
+}
+
 // A rel32 to a label or function, written as 0 until every address is known.
 static void rel32_to(X64Writer *w, int32_t target, bool is_func) {
-    grow_for_one(&rel_fixes, nrel, &caprel, 256);
+    if (nrel == caprel) grow_rel_fixes();
     rel_fixes[nrel++] = {offset_of(w, w->p), target, is_func};
     put_u32(w, 0);
 }
@@ -215,6 +261,14 @@ static void jump(X64Writer *w, int32_t label_no) {
 static void jump_if(X64Writer *w, uint8_t cc, int32_t label_no) {
     bytes(w, {0x0F, cc});
     rel32_to(w, label_no, false);
+}
+
+// pop rax; cmp rax, 0; then jz (cc 84) or jnz (85). A case of its own for
+// each, so that the condition byte is a constant written in place.
+static void test_and_jump(X64Writer *w, uint8_t cc, int32_t label_no) {
+    pop(w, RAX);
+    bytes(w, {0x48, 0x83, 0xF8, 0x00});  // cmp rax, 0
+    jump_if(w, cc, label_no);
 }
 
 static void call(X64Writer *w, int32_t func) {
@@ -329,12 +383,8 @@ static void copy(X64Writer *w, int64_t count) {
         break;
     case IR_BNOT: pop(w, RAX); bytes(w, {0x48, 0xF7, 0xD0}); push(w, RAX); break;
     case IR_JMP: jump(w, v32); break;
-    case IR_JZ:
-    case IR_JNZ:
-        pop(w, RAX);
-        bytes(w, {0x48, 0x83, 0xF8, 0x00});  // cmp rax, 0
-        jump_if(w, in->op == IR_JZ ? 0x84 : 0x85, v32);
-        break;
+    case IR_JZ: test_and_jump(w, 0x84, v32); break;
+    case IR_JNZ: test_and_jump(w, 0x85, v32); break;
     case IR_CALL: call(w, v32); add_rsp(w, 8 * uint64_t(int64_t(in->nargs))); push(w, RAX); break;
     case IR_CALLI:
         pop(w, RAX);
@@ -360,6 +410,7 @@ static void copy(X64Writer *w, int64_t count) {
     case IR_COPY: copy(w, val); break;
     case IR_START:
         // call main; exit (system call 0) with its result; hlt
+        write_held(w);
         w->image->entry = here(w);
         call(w, v32);
         bytes(w, {0x48, 0x89, 0xC7, 0x31, 0xC0, 0x0F, 0x05, 0xF4});
@@ -371,10 +422,10 @@ static void copy(X64Writer *w, int64_t count) {
 // Every rel32 that waited for its target: target - the end of the field,
 // which is also the end of the jump or call.
 static void resolve_rel_fixes(uint32_t code_base, CodeImage *image) {
-    for (int i = 0; i < nrel; i++) {
-        const Fixup &f = rel_fixes[i];
-        uint32_t target = f.is_func ? be_func_addr(image, f.target) : be_label_addr(f.target);
-        buf_set32(&image->code, f.pos, int(target - (code_base + uint32_t(f.pos) + 4)));
+    uint8_t *code = image->code.data;
+    for (const Fixup *f = rel_fixes, *end = f + nrel; f != end; f++) {
+        uint32_t target = f->is_func ? be_func_addr(image, f->target) : be_label_addr(f->target);
+        be_put32(code + f->pos, target - (code_base + uint32_t(f->pos) + 4));
     }
 }
 
@@ -382,31 +433,36 @@ static void resolve_rel_fixes(uint32_t code_base, CodeImage *image) {
 // program needs (5 bytes an IR instruction once the peephole has done its
 // work), so that the code seldom moves; the pages of the first 4 bytes an
 // instruction are surely written, and are asked for at once.
-static void reserve_code(IrProgram *prog, ByteBuf *code) {
-    int64_t ninsns = 0;
-    for (int i = 0; i < prog->nfuncs; i++) ninsns += prog->funcs[i].ninsns;
+static void reserve_code(int64_t ninsns, ByteBuf *code) {
     be_reserve_code(code, ninsns * 6 + MAX_INSN_BYTES, ninsns * 4);
 }
 
 void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
+    int64_t ninsns = 0;
+    for (int i = 0; i < prog->nfuncs; i++) ninsns += prog->funcs[i].ninsns;
     nrel = 0;
+    reserve_rel_fixes(ninsns);
     ByteBuf *code = &image->code;
-    reserve_code(prog, code);
+    reserve_code(ninsns, code);
     uint8_t *start = code->data + code->len;
-    X64Writer w = {code, start, code->data + code->cap, start, start, code_base, image};
+    X64Writer w = {code, start, code->data + code->cap, start, start, NO_PUSH, code_base, image};
 
     for (int f = 0; f < prog->nfuncs; f++) {
         IrFunction *fn = &prog->funcs[f];
         if (fn->ninsns == 0) continue;
         make_room(&w);
         label(&w, ~f);
-        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end; in++) {
+        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end;) {
+            // The room is checked once for a stretch of instructions that
+            // surely fits in it rather than before every instruction.
             make_room(&w);
-            translate(&w, in);
+            const IrInsn *stop = in + std::min<int64_t>(end - in, (w.room_end - w.p) / MAX_INSN_BYTES);
+            for (; in != stop; in++) translate(&w, in);
         }
     }
 
+    write_held(&w);  // in the room the last instruction had
     code->len = offset_of(&w, w.p);
     // A buffer is zero past its length: clear what taken-back pushes left there.
     if (w.high > w.p) memset(w.p, 0, size_t(w.high - w.p));

@@ -240,6 +240,18 @@ TEST(BeX64, PrunedFunctionHasNoCode) {
     EXPECT_EQ(b.image->func_addr[2], 0u);
 }
 
+// The entry is where start's call begins, after the value pushed before it:
+// the push is written first, not left to meet a later pop.
+TEST(BeX64, EntryComesAfterAPushBeforeStart) {
+    Built b = build({{{IR_IMM, 0}, {IR_START, 1}}, {{IR_LEAVE, 0}}}, 0x4000);
+    // xor eax, eax; push rax; at 0x4003 call main (0x4010 - 0x4008); the exit; main: leave
+    Bytes want = {0x31, 0xC0, 0x50, 0xE8, 0x08, 0x00, 0x00, 0x00, 0x48, 0x89, 0xC7, 0x31, 0xC0, 0x0F, 0x05, 0xF4,
+                  0x48, 0x89, 0xEC, 0x5D, 0xC3};
+    EXPECT_EQ(b.code, want);
+    EXPECT_EQ(b.image->entry, 0x4003u);
+    EXPECT_EQ(b.image->func_addr[1], 0x4010u);
+}
+
 // More code than the room first taken (which plans on a few bytes an
 // instruction): every byte arrives, and past the end the buffer is zero,
 // though the last push was written there before a drop took it back.
