@@ -110,12 +110,22 @@ static const IrInsn *jump_end;  // the instruction right after the last uncondit
 
 static int32_t code_offset() { return int32_t(cursor - code->data); }
 
-// Out of line: the room reserved up front nearly always suffices.
+// The room ends where the pages faulted in so far end. Past that, pages are
+// asked for a chunk at a time, one call for each instead of a trap for each
+// 4 KiB page (huge pages are not always to be had), and never far past what
+// the code uses. Out of line: most words have room.
+constexpr int64_t FAULT_IN_CHUNK = 256 << 10;
+
 [[gnu::noinline]] static void grow_code() {
-    code->len = code_offset();
-    buf_reserve(code, 8);
-    cursor = code->data + code->len;
-    room_end = code->data + code->cap;
+    if (code->data + code->cap - cursor < 8) {
+        code->len = code_offset();
+        buf_reserve(code, 8);
+        cursor = code->data + code->len;
+        room_end = cursor;
+    }
+    int64_t ahead = std::min<int64_t>(FAULT_IN_CHUNK, code->data + code->cap - room_end);
+    be_populate(room_end, ahead);
+    room_end += ahead;
 }
 
 // Room for the two words of one instruction.
@@ -127,8 +137,11 @@ static uint32_t size_of(const KqInsn &k);
 
 // The entry's words are left as a placeholder, in the short form. The
 // buffer's bytes past the cursor are still zero.
+// Out of line, so that adding an entry with room saves no registers.
+[[gnu::noinline]] static void grow_list() { grow_in_arena(&ins, nins, &capins, 4096); }
+
 static KqInsn *add(KqKind kind) {
-    grow_in_arena(&ins, nins, &capins, 4096);
+    if (nins == capins) grow_list();
     KqInsn *k = &ins[nins++];
     *k = KqInsn{};
     k->kind = kind;
@@ -761,6 +774,7 @@ static bool write_entries_short(CodeImage *image) {
     uint32_t grown = 0;
     for (int i = 0; i < nins; i++) {
         KqInsn &k = ins[i];
+        if (k.kind == KI_LABEL) continue;  // nearly half the entries, and no words
         uint32_t addr = code_base + uint32_t(k.pos) + grown;
         if (widened(k, addr))
             grown += growth_of(k);
@@ -794,16 +808,15 @@ static void encode(CodeImage *image) {
 }
 
 // Room for the code and the list, taken at once: the code takes about 2
-// bytes an IR instruction and has its pages faulted in with one call as far
-// as it will surely reach; the list (in the arena) takes an entry for about
-// one IR instruction in 8, and at most one for each.
+// bytes an IR instruction (its pages are faulted in as the code reaches
+// them); the list (in the arena) takes an entry for about one IR instruction
+// in 8, and at most one for each.
 static void reserve_room(IrProgram *prog) {
     int64_t ninsns = 0;
     for (int i = 0; i < prog->nfuncs; i++)
         ninsns += prog->funcs[i].ninsns;
-    be_reserve_code(code, ninsns * 3, ninsns * 3 / 2);
-    cursor = code->data + code->len;
-    room_end = code->data + code->cap;
+    be_reserve_code(code, ninsns * 3, 0);
+    cursor = room_end = code->data + code->len;
     if (ninsns / 4 > capins && ninsns / 4 < (1 << 30)) {
         capins = int(ninsns / 4);
         ins = static_cast<KqInsn *>(arena_alloc(sizeof(KqInsn) * size_t(capins)));

@@ -187,8 +187,11 @@ static void place_label(CodeImage *image, int32_t target) {
     push_run = cursor;
 }
 
+// Out of line, so that adding a fix-up with room saves no registers.
+[[gnu::noinline]] static void grow_fixes() { grow_in_arena(&fixes, nfix, &capfix, 1024); }
+
 static Rv32Fix *add_fix(Rv32Kind kind, int32_t target) {
-    grow_in_arena(&fixes, nfix, &capfix, 1024);
+    if (nfix == capfix) grow_fixes();
     Rv32Fix *f = &fixes[nfix];
     bool far = nfix < nfix_settled && f->far;
     *f = {code_offset(), target, kind, far};
@@ -461,16 +464,30 @@ static void translate(const IrInsn *in, CodeImage *image) {
     }
 }
 
+// The room ends where the pages faulted in so far end. Past that, pages are
+// asked for a chunk at a time, one call for each instead of a trap for each
+// 4 KiB page (the code's 3 MB took 200 to 500 of them whenever no huge pages
+// were to be had), and never far past what the code uses.
+constexpr int64_t FAULT_IN_CHUNK = 256 << 10;
+
+[[gnu::noinline]] static void extend_room(int bytes) {
+    if (code->data + code->cap - cursor < bytes) {
+        uint32_t run = uint32_t(push_run - code->data);
+        code->len = int(code_offset());
+        buf_reserve(code, bytes);
+        cursor = code->data + code->len;
+        push_run = code->data + run;
+        room_end = cursor;
+    }
+    int64_t ahead = std::min<int64_t>(std::max<int64_t>(FAULT_IN_CHUNK, bytes), code->data + code->cap - room_end);
+    be_populate(room_end, ahead);
+    room_end += ahead;
+}
+
 // Room for the code of ninsns IR instructions.
 static void make_room(int ninsns) {
     int bytes = ninsns * MAX_INSN_BYTES;
-    if (room_end - cursor >= bytes) return;
-    uint32_t run = uint32_t(push_run - code->data);
-    code->len = int(code_offset());
-    buf_reserve(code, bytes);
-    cursor = code->data + code->len;
-    push_run = code->data + run;
-    room_end = code->data + code->cap;
+    if (room_end - cursor < bytes) extend_room(bytes);
 }
 
 // Writes the code of every emitted function, jumps and calls as placeholders.
@@ -555,8 +572,8 @@ void be_rv32(IrProgram *prog, uint32_t base, CodeImage *image) {
     int64_t ninsns = 0;
     for (int f = 0; f < prog->nfuncs; f++)
         ninsns += prog->funcs[f].ninsns;
-    // About 8 bytes an IR instruction, more seldom than not; the pages are
-    // left to huge pages rather than populated.
+    // About 8 bytes an IR instruction, more seldom than not (a long
+    // initializer takes 2); the pages are faulted in as the code reaches them.
     be_reserve_code(code, ninsns * 9, 0);
     for (int round = 1;; round++) {
         write_program(prog, image);
