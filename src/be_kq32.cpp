@@ -61,7 +61,7 @@ struct KqInsn {
 };
 
 enum EntKind : uint8_t {
-    ENT_MEM,  // in a machine-stack slot
+    ENT_MEM,  // in a machine-stack slot; reg is r0, which nothing counts
     ENT_VAL,  // reg + off
 };
 
@@ -194,8 +194,9 @@ static void push_val(int reg, int32_t off) {
     if (is_counted(reg)) ref[reg]++;
 }
 
+// A slot entry holds no register: its r0 is never counted.
 static void release(const StackEnt &e) {
-    if (e.kind == ENT_VAL && is_counted(e.reg)) ref[e.reg]--;
+    if (is_counted(e.reg)) ref[e.reg]--;
 }
 
 // Spills the deepest register entry.
@@ -255,7 +256,7 @@ static int materialize(StackEnt *e) {
     if (r == KQ_ZERO && e->off == 0) return KQ_ZERO;
     if (is_counted(r)) {
         if (e->off == 0) return r;
-        if (e->kind == ENT_VAL) ref[r]--;
+        ref[r]--;  // the entry's claim, taken again below
         if (r != KQ_RESULT && ref[r] == 0) {
             emit(KQ_ADD, r, 0, r, e->off);
             e->off = 0;
