@@ -135,11 +135,11 @@ static void make_room() {
 
 static uint32_t size_of(const KqInsn &k);
 
-// The entry's words are left as a placeholder, in the short form. The
-// buffer's bytes past the cursor are still zero.
 // Out of line, so that adding an entry with room saves no registers.
 [[gnu::noinline]] static void grow_list() { grow_in_arena(&ins, nins, &capins, 4096); }
 
+// The entry's words are left as a placeholder, in the short form. The
+// buffer's bytes past the cursor are still zero.
 static KqInsn *add(KqKind kind) {
     if (nins == capins) grow_list();
     KqInsn *k = &ins[nins++];

@@ -165,6 +165,8 @@ static bool take_back_push(Reg *pushed) {
     return true;
 }
 
+// pop, li and unary are inlined into the dispatch: most IR instructions are
+// one of them, and a call cost as much as the words it writes.
 [[gnu::always_inline]] static inline void pop(Reg reg) {
     Reg pushed;
     if (!take_back_push(&pushed)) {

@@ -664,6 +664,8 @@ struct Fixup {
 };
 
 // Writes v little-endian at p, in room already reserved; returns p + 4.
+// One 4-byte store where the host is little-endian: the compiler does not
+// merge four byte stores of a value known only at run time.
 inline uint8_t *be_put32(uint8_t *p, uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) {
         memcpy(p, &v, 4);
