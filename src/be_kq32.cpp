@@ -20,13 +20,17 @@
 //
 // Instructions whose words are known at once go straight into the code;
 // what depends on the layout (branches, calls, function addresses, and the
-// places of labels and functions) goes into a list, each entry with the
-// count of code bytes before it. Branches start as one word with a word
-// offset; a relaxation loop widens those that cannot reach their label to a
-// two-word absolute form, pass after pass until none changes (a branch only
-// ever grows, so the loop ends). Each pass walks the list alone, not the
-// code. At the end the code is spread out, from its end backwards, to make
-// room for the entries, and they are written in.
+// places of labels and functions) goes into a list, each entry with its
+// offset in the code, where its words are left as a placeholder of their
+// short size. Branches start as one word with a word offset, and labels and
+// functions get their addresses as they are reached, as if every branch
+// stayed short; one pass over the list then writes the entries in. Nearly
+// always that is all. A branch that cannot reach its label is widened to a
+// two-word absolute form, and a relaxation loop places everything again and
+// widens more, pass after pass until none changes (a branch only ever grows,
+// so the loop ends). Each pass walks the list alone, not the code. Then the
+// code is spread out, from its end backwards, to make room for the wider
+// branches, and every entry is written in.
 #include <algorithm>
 #include <climits>
 
@@ -46,7 +50,7 @@ enum KqKind : uint8_t {
 
 // One entry of the instruction list; only the fields of its kind are set.
 struct KqInsn {
-    int32_t pos;     // bytes of plain words in the code before it
+    int32_t pos;     // its offset in the code, all branches short
     int32_t target;  // KI_BRANCH, KI_LABEL: label number; KI_CALL, KI_FNADDR, KI_FUNC: function index
     KqKind kind;
     bool is_long;    // KI_BRANCH: the two-word absolute form
@@ -57,7 +61,7 @@ struct KqInsn {
 };
 
 enum EntKind : uint8_t {
-    ENT_MEM,  // in a machine-stack slot
+    ENT_MEM,  // in a machine-stack slot; reg is r0, which nothing counts
     ENT_VAL,  // reg + off
 };
 
@@ -77,7 +81,10 @@ constexpr int NO_HINT = 0;
 // (results), r12 and r13 (frame and stack pointer).
 static constexpr uint8_t pool[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 15};
 
-static ByteBuf *code;  // the image's code: the plain words, until encode spreads them out
+static ByteBuf *code;  // the image's code: all branches short until encode spreads it out
+static uint8_t *cursor;  // where the next word goes
+static uint8_t *room_end;
+static uint32_t code_base;
 static KqInsn *ins;
 static int nins;
 static int capins;
@@ -95,27 +102,63 @@ static int ref[KQ_NUM_REGS];
 // one (0: no jump seen). See translate_label.
 static int16_t *label_depth;
 static int nlabel_depth;
-static bool after_jump;  // the instruction before was an unconditional jump
+static const IrInsn *jump_end;  // the instruction right after the last unconditional jump
 
 //
 // The instruction list
 //
 
+static int32_t code_offset() { return int32_t(cursor - code->data); }
+
+// The room ends where the pages faulted in so far end. Past that, pages are
+// asked for a chunk at a time, one call for each instead of a trap for each
+// 4 KiB page (huge pages are not always to be had), and never far past what
+// the code uses. Out of line: most words have room.
+constexpr int64_t FAULT_IN_CHUNK = 256 << 10;
+
+[[gnu::noinline]] static void grow_code() {
+    if (code->data + code->cap - cursor < 8) {
+        code->len = code_offset();
+        buf_reserve(code, 8);
+        cursor = code->data + code->len;
+        room_end = cursor;
+    }
+    int64_t ahead = std::min<int64_t>(FAULT_IN_CHUNK, code->data + code->cap - room_end);
+    be_populate(room_end, ahead);
+    room_end += ahead;
+}
+
+// Room for the two words of one instruction.
+static void make_room() {
+    if (room_end - cursor < 8) grow_code();
+}
+
+static uint32_t size_of(const KqInsn &k);
+
+// Out of line, so that adding an entry with room saves no registers.
+[[gnu::noinline]] static void grow_list() { grow_in_arena(&ins, nins, &capins, 4096); }
+
+// The entry's words are left as a placeholder, in the short form. The
+// buffer's bytes past the cursor are still zero.
 static KqInsn *add(KqKind kind) {
-    grow_in_arena(&ins, nins, &capins, 4096);
+    if (nins == capins) grow_list();
     KqInsn *k = &ins[nins++];
     *k = KqInsn{};
     k->kind = kind;
-    k->pos = code->len;
+    k->pos = code_offset();
+    if (uint32_t size = size_of(*k)) {
+        make_room();
+        cursor += size;
+    }
     return k;
 }
 
 // I(op, rd, rs1, rs2, v): one word, or two when v needs the long form.
-static void emit(int op, int rd, int rs1, int rs2, int32_t v) {
-    if (code->cap - code->len < 8) buf_reserve(code, 8);
-    uint8_t *p = be_put32(code->data + code->len, kq_word(op, rd, rs1, rs2, v));
-    if (!kq_imm_is_short(v)) p = be_put32(p, uint32_t(v));
-    code->len = int32_t(p - code->data);
+// Inline: a call's argument shuffling cost as much as the words.
+[[gnu::always_inline]] static inline void emit(int op, int rd, int rs1, int rs2, int32_t v) {
+    make_room();
+    cursor = be_put32(cursor, kq_word(op, rd, rs1, rs2, v));
+    if (!kq_imm_is_short(v)) cursor = be_put32(cursor, uint32_t(v));
 }
 
 // Targets are 32-bit; an operand that does not fit names nothing.
@@ -131,8 +174,12 @@ static void reset_stack() {
     memset(ref, 0, sizeof ref);
 }
 
-// r0, r12 and r13 are never handed out, so nothing counts their uses.
-static bool is_counted(int reg) { return reg != KQ_ZERO && reg != KQ_FP && reg != KQ_SP; }
+// r0, r12 and r13 are never handed out, so nothing counts their uses. One
+// bit test, as this runs for nearly every value pushed and popped.
+static bool is_counted(int reg) {
+    constexpr uint32_t uncounted = 1u << KQ_ZERO | 1u << KQ_FP | 1u << KQ_SP;
+    return (uncounted >> reg & 1) == 0;
+}
 
 static bool is_const(const StackEnt &e) { return e.reg == KQ_ZERO; }
 
@@ -147,8 +194,9 @@ static void push_val(int reg, int32_t off) {
     if (is_counted(reg)) ref[reg]++;
 }
 
+// A slot entry holds no register: its r0 is never counted.
 static void release(const StackEnt &e) {
-    if (e.kind == ENT_VAL && is_counted(e.reg)) ref[e.reg]--;
+    if (is_counted(e.reg)) ref[e.reg]--;
 }
 
 // Spills the deepest register entry.
@@ -208,7 +256,7 @@ static int materialize(StackEnt *e) {
     if (r == KQ_ZERO && e->off == 0) return KQ_ZERO;
     if (is_counted(r)) {
         if (e->off == 0) return r;
-        if (e->kind == ENT_VAL) ref[r]--;
+        ref[r]--;  // the entry's claim, taken again below
         if (r != KQ_RESULT && ref[r] == 0) {
             emit(KQ_ADD, r, 0, r, e->off);
             e->off = 0;
@@ -247,7 +295,6 @@ static constexpr uint8_t fused_conds[][2] = {
     {CC_EQ, CC_NE}, {CC_NE, CC_EQ}, {CC_LT, CC_GE}, {CC_LE, CC_GT}, {CC_GT, CC_LE}, {CC_GE, CC_LT},
 };
 
-static bool is_comparison(int op) { return op >= IR_EQ && op <= IR_GE; }
 static bool is_cond_jump(int op) { return op == IR_JZ || op == IR_JNZ; }
 
 // 32-bit two's complement, as the processor computes it. Division by 0 never
@@ -335,20 +382,20 @@ static void translate_fused(int cmp, int jump, int64_t label) {
     release(b);
 }
 
-static void translate_cond_jump(int op, int64_t label) {
+// True if the jump is always taken.
+static bool translate_cond_jump(int op, int64_t label) {
     StackEnt c = pop_ent();
     flush_all();
     if (is_const(c)) {
-        // a jump that is always taken; one never taken is no code at all
-        if ((c.off != 0) != (op == IR_JZ)) {
-            branch(CC_ALWAYS, KQ_ZERO, KQ_ZERO, label);
-            after_jump = true;
-        }
-        return;
+        // one never taken is no code at all
+        bool taken = (c.off != 0) != (op == IR_JZ);
+        if (taken) branch(CC_ALWAYS, KQ_ZERO, KQ_ZERO, label);
+        return taken;
     }
     int r = materialize(&c);
     branch(op == IR_JZ ? CC_EQ : CC_NE, r, KQ_ZERO, label);
     release(c);
+    return false;
 }
 
 // Where the paths of a ?:, && or || meet, the code before the label ends in
@@ -361,7 +408,9 @@ static void translate_cond_jump(int op, int64_t label) {
 static void translate_label(int64_t val, bool follows_jump) {
     flush_all();
     int32_t label = target_of(val);
-    add(KI_LABEL)->target = label;
+    KqInsn *k = add(KI_LABEL);
+    k->target = label;
+    be_set_label(label, code_base + uint32_t(k->pos));
     if (!follows_jump || label < 0 || label >= nlabel_depth || label_depth[label] == 0) return;
     int want = label_depth[label] - 1;
     for (; depth < want; depth++)
@@ -494,22 +543,25 @@ static void translate_copy(int64_t count) {
 }
 
 // Call main; then exit with its result: r2 := r1, r1 := SYS_EXIT, system call; halt.
-static void translate_start(int64_t main_index) {
+static void translate_start(CodeImage *image, int64_t main_index) {
     entry_index = nins;
-    add(KI_CALL)->target = target_of(main_index);
+    KqInsn *k = add(KI_CALL);
+    k->target = target_of(main_index);
+    image->entry = code_base + uint32_t(k->pos);
     emit(KQ_ADD, 2, KQ_RESULT, KQ_ZERO, 0);
     emit(KQ_ADD, KQ_RESULT, KQ_ZERO, KQ_ZERO, SYS_EXIT);
     emit(KQ_SYSCALL, 0, 0, 0, 0);
     emit(KQ_HALT, 0, 0, 0, 0);
 }
 
-static void translate(const IrInsn &in) {
-    bool follows_jump = after_jump;
-    after_jump = false;
+// Translates the instruction at in, of those before end; returns the next
+// one to translate (past a jump fused with its comparison).
+static const IrInsn *translate(const IrInsn *at, const IrInsn *end, CodeImage *image) {
+    const IrInsn &in = *at;
     int32_t v32 = int32_t(in.val);  // the low 32 bits
     switch (in.op) {
     case IR_LABEL:
-        translate_label(in.val, follows_jump);
+        translate_label(in.val, at == jump_end);
         break;
     case IR_IMM:
     case IR_ADDR:
@@ -560,9 +612,15 @@ static void translate(const IrInsn &in) {
         break;
     case IR_SEXT32:
         break;
+    case IR_EQ: case IR_NE: case IR_LT: case IR_LE: case IR_GT: case IR_GE:
+        if (at + 1 != end && is_cond_jump(at[1].op)) {
+            translate_fused(in.op, at[1].op, at[1].val);
+            return at + 2;
+        }
+        translate_binary(in.op);
+        break;
     case IR_ADD: case IR_SUB: case IR_MUL: case IR_DIV: case IR_MOD: case IR_AND: case IR_OR:
-    case IR_XOR: case IR_SHL: case IR_SHR: case IR_EQ: case IR_NE: case IR_LT: case IR_LE:
-    case IR_GT: case IR_GE:
+    case IR_XOR: case IR_SHL: case IR_SHR:
         translate_binary(in.op);
         break;
     case IR_NEG:
@@ -573,11 +631,11 @@ static void translate(const IrInsn &in) {
     case IR_JMP:
         flush_all();
         branch(CC_ALWAYS, KQ_ZERO, KQ_ZERO, in.val);
-        after_jump = true;
+        jump_end = at + 1;
         break;
     case IR_JZ:
     case IR_JNZ:
-        translate_cond_jump(in.op, in.val);
+        if (translate_cond_jump(in.op, in.val)) jump_end = at + 1;
         break;
     case IR_CALL:
         flush_all();
@@ -605,28 +663,23 @@ static void translate(const IrInsn &in) {
         translate_copy(in.val);
         break;
     case IR_START:
-        translate_start(in.val);
+        translate_start(image, in.val);
         break;
     default:  // no IR operation: nothing
         break;
     }
+    return at + 1;
 }
 
-static void select_function(const IrFunction *fn, int index) {
-    add(KI_FUNC)->target = index;
+static void select_function(const IrFunction *fn, int index, CodeImage *image) {
+    KqInsn *k = add(KI_FUNC);
+    k->target = index;
+    image->func_addr[index] = code_base + uint32_t(k->pos);
     reset_stack();
-    after_jump = false;
-    const IrInsn *insns = fn->insns;
-    for (int i = 0; i < fn->ninsns; i++) {
-        const IrInsn &in = insns[i];
-        if (is_comparison(in.op) && i + 1 < fn->ninsns && is_cond_jump(insns[i + 1].op)) {
-            after_jump = false;
-            translate_fused(in.op, insns[i + 1].op, insns[i + 1].val);
-            i++;
-        } else {
-            translate(in);
-        }
-    }
+    jump_end = nullptr;
+    const IrInsn *end = fn->insns + fn->ninsns;
+    for (const IrInsn *in = fn->insns; in != end;)
+        in = translate(in, end, image);
 }
 
 //
@@ -645,9 +698,13 @@ static uint32_t size_of(const KqInsn &k) {
     }
 }
 
-// The addresses of the entry, every function and every label.
-static void place(CodeImage *image, uint32_t code_base) {
-    uint32_t grown = 0;  // bytes of the entries so far
+// The bytes a widened branch adds.
+static uint32_t growth_of(const KqInsn &k) { return k.kind == KI_BRANCH && k.is_long ? 4 : 0; }
+
+// The addresses of the entry, every function and every label, after
+// branches were widened.
+static void place(CodeImage *image) {
+    uint32_t grown = 0;  // bytes of the widened branches so far
     for (int i = 0; i < nins; i++) {
         const KqInsn &k = ins[i];
         uint32_t addr = code_base + uint32_t(k.pos) + grown;
@@ -656,7 +713,7 @@ static void place(CodeImage *image, uint32_t code_base) {
             image->func_addr[k.target] = addr;
         else if (k.kind == KI_LABEL)
             be_set_label(k.target, addr);
-        grown += size_of(k);
+        grown += growth_of(k);
     }
 }
 
@@ -665,20 +722,23 @@ static int32_t branch_words(const KqInsn &k, uint32_t addr) {
     return int32_t(be_label_addr(k.target) - addr) / 4;
 }
 
-// Widens the short branches that cannot reach their label from where the
-// last placement put it; true if any did. Entries after a widened branch
-// have moved by then, their labels not yet.
-static bool widen_branches(uint32_t code_base) {
+// A short branch at addr that cannot reach its label from where the last
+// placement put it is widened; true if it was.
+static bool widened(KqInsn &k, uint32_t addr) {
+    if (k.kind != KI_BRANCH || k.is_long || kq_imm_is_short(branch_words(k, addr))) return false;
+    k.is_long = true;
+    return true;
+}
+
+// Widens the short branches that cannot reach; true if any did. Entries
+// after a widened branch have moved by then, their labels not yet.
+static bool widen_branches() {
     bool changed = false;
     uint32_t grown = 0;
     for (int i = 0; i < nins; i++) {
         KqInsn &k = ins[i];
-        uint32_t addr = code_base + uint32_t(k.pos) + grown;
-        if (k.kind == KI_BRANCH && !k.is_long && !kq_imm_is_short(branch_words(k, addr))) {
-            k.is_long = true;
-            changed = true;
-        }
-        grown += size_of(k);
+        changed |= widened(k, code_base + uint32_t(k.pos) + grown);
+        grown += growth_of(k);
     }
     return changed;
 }
@@ -707,45 +767,67 @@ static void put_entry(uint8_t *p, const KqInsn &k, uint32_t addr, CodeImage *ima
     }
 }
 
-// Spreads the plain words out to their places, from the end backwards, and
-// writes the entries into the gaps.
-static void encode(CodeImage *image, uint32_t code_base) {
+// With every branch short, as the code was written: each entry is written
+// into its placeholder. A branch that turns out not to reach is widened
+// instead, and the rest of the pass goes on as widen_branches would (what it
+// writes then is written again by encode); true if none was.
+static bool write_entries_short(CodeImage *image) {
+    uint32_t grown = 0;
+    for (int i = 0; i < nins; i++) {
+        KqInsn &k = ins[i];
+        if (k.kind == KI_LABEL) continue;  // nearly half the entries, and no words
+        uint32_t addr = code_base + uint32_t(k.pos) + grown;
+        if (widened(k, addr))
+            grown += growth_of(k);
+        else
+            put_entry(code->data + k.pos, k, addr, image);
+    }
+    return grown == 0;
+}
+
+// Spreads the code out to make room for the widened branches, from the end
+// backwards, and writes every entry into its place.
+static void encode(CodeImage *image) {
     int64_t grown = 0;
     for (int i = 0; i < nins; i++)
-        grown += size_of(ins[i]);
+        grown += growth_of(ins[i]);
     if (grown > INT32_MAX - code->len) out_of_memory();
     int32_t words_end = code->len;
     buf_reserve(code, int(grown));
     code->len += int32_t(grown);
     for (int i = nins - 1; i >= 0; i--) {
         const KqInsn &k = ins[i];
-        uint32_t size = size_of(k);
-        grown -= size;  // now the bytes of the entries before this one
+        uint32_t growth = growth_of(k);
+        grown -= growth;  // now the growth before this entry
+        int32_t words_start = k.pos + int32_t(size_of(k) - growth);  // past its placeholder
         uint8_t *at = code->data + k.pos + grown;
-        if (grown + size != 0) memmove(at + size, code->data + k.pos, size_t(words_end - k.pos));
+        if (grown + growth != 0)
+            memmove(at + size_of(k), code->data + words_start, size_t(words_end - words_start));
         put_entry(at, k, code_base + uint32_t(at - code->data), image);
         words_end = k.pos;
     }
 }
 
 // Room for the code and the list, taken at once: the code takes about 2
-// bytes an IR instruction and has its pages faulted in with one call as far
-// as it will surely reach; the list (in the arena) takes an entry for about
-// one IR instruction in 8, and at most one for each.
+// bytes an IR instruction (its pages are faulted in as the code reaches
+// them); the list (in the arena) takes an entry for about one IR instruction
+// in 8, and at most one for each.
 static void reserve_room(IrProgram *prog) {
     int64_t ninsns = 0;
     for (int i = 0; i < prog->nfuncs; i++)
         ninsns += prog->funcs[i].ninsns;
-    be_reserve_code(code, ninsns * 3, ninsns * 3 / 2);
+    be_reserve_code(code, ninsns * 3, 0);
+    cursor = room_end = code->data + code->len;
     if (ninsns / 4 > capins && ninsns / 4 < (1 << 30)) {
         capins = int(ninsns / 4);
         ins = static_cast<KqInsn *>(arena_alloc(sizeof(KqInsn) * size_t(capins)));
     }
 }
 
-void be_kq32(IrProgram *prog, uint32_t code_base, CodeImage *image) {
+void be_kq32(IrProgram *prog, uint32_t base, CodeImage *image) {
     be_begin(prog, image);
     code = &image->code;
+    code_base = base;
     nins = 0;
     entry_index = -1;
     nlabel_depth = label_count + 2;
@@ -754,10 +836,12 @@ void be_kq32(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     reserve_room(prog);
 
     for (int i = 0; i < prog->nfuncs; i++)
-        if (prog->funcs[i].ninsns != 0) select_function(&prog->funcs[i], i);
+        if (prog->funcs[i].ninsns != 0) select_function(&prog->funcs[i], i, image);
+    code->len = code_offset();
 
+    if (write_entries_short(image)) return;
     do
-        place(image, code_base);
-    while (widen_branches(code_base));
-    encode(image, code_base);
+        place(image);
+    while (widen_branches());
+    encode(image);
 }

@@ -117,9 +117,11 @@ struct Rv32Fix {
 
 }  // namespace
 
-// The longest template, copy's, takes 60 bytes; room for that much is made
-// before each IR instruction, so no word is checked against the end.
+// The longest template, copy's, takes 60 bytes; room for that much per IR
+// instruction is made before a batch of them, so no word is checked against
+// the end.
 constexpr int MAX_INSN_BYTES = 64;
+constexpr int INSNS_PER_ROOM = 64;
 
 static ByteBuf *code;     // the image's code
 static uint8_t *cursor;   // where the next word goes
@@ -158,12 +160,14 @@ static void push(Reg reg) {
 static bool take_back_push(Reg *pushed) {
     if (cursor == push_run) return false;
     cursor -= 8;
-    *pushed = Reg(buf_get32(code, int(code_offset()) + 4) >> 20 & 31);  // the sw's rs2
+    *pushed = Reg((cursor[6] >> 4 | cursor[7] << 4) & 31);  // the sw's rs2, bits 20 to 24
     memset(cursor, 0, 8);
     return true;
 }
 
-static void pop(Reg reg) {
+// pop, li and unary are inlined into the dispatch: most IR instructions are
+// one of them, and a call cost as much as the words it writes.
+[[gnu::always_inline]] static inline void pop(Reg reg) {
     Reg pushed;
     if (!take_back_push(&pushed)) {
         put(rv::lw(reg, 0, SP));
@@ -185,8 +189,11 @@ static void place_label(CodeImage *image, int32_t target) {
     push_run = cursor;
 }
 
+// Out of line, so that adding a fix-up with room saves no registers.
+[[gnu::noinline]] static void grow_fixes() { grow_in_arena(&fixes, nfix, &capfix, 1024); }
+
 static Rv32Fix *add_fix(Rv32Kind kind, int32_t target) {
-    grow_in_arena(&fixes, nfix, &capfix, 1024);
+    if (nfix == capfix) grow_fixes();
     Rv32Fix *f = &fixes[nfix];
     bool far = nfix < nfix_settled && f->far;
     *f = {code_offset(), target, kind, far};
@@ -202,7 +209,7 @@ static bool fits_imm12(int64_t v) { return v >= -2048 && v <= 2047; }
 static uint32_t upper_part(uint32_t value) { return (value + 0x800) & 0xFFFFF000; }
 
 // Loads the low 32 bits of value into rd.
-static void li(Reg rd, int64_t value) {
+[[gnu::always_inline]] static inline void li(Reg rd, int64_t value) {
     uint32_t v = uint32_t(value);
     if (v + 0x800 <= 0xFFF) {
         put(rv::addi(rd, ZERO, v));
@@ -280,7 +287,7 @@ static void binary(int op) {
 }
 
 // An operation on t0 alone, in one or two words.
-static void unary(uint32_t first, uint32_t second = 0) {
+[[gnu::always_inline]] static inline void unary(uint32_t first, uint32_t second = 0) {
     pop(T0);
     put(first);
     if (second) put(second);
@@ -459,29 +466,48 @@ static void translate(const IrInsn *in, CodeImage *image) {
     }
 }
 
-static void make_room() {
-    if (room_end - cursor >= MAX_INSN_BYTES) return;
-    uint32_t run = uint32_t(push_run - code->data);
-    code->len = int(code_offset());
-    buf_reserve(code, MAX_INSN_BYTES);
-    cursor = code->data + code->len;
-    push_run = code->data + run;
-    room_end = code->data + code->cap;
+// The room ends where the pages faulted in so far end. Past that, pages are
+// asked for a chunk at a time, one call for each instead of a trap for each
+// 4 KiB page (the code's 3 MB took 200 to 500 of them whenever no huge pages
+// were to be had), and never far past what the code uses.
+constexpr int64_t FAULT_IN_CHUNK = 256 << 10;
+
+[[gnu::noinline]] static void extend_room(int bytes) {
+    if (code->data + code->cap - cursor < bytes) {
+        uint32_t run = uint32_t(push_run - code->data);
+        code->len = int(code_offset());
+        buf_reserve(code, bytes);
+        cursor = code->data + code->len;
+        push_run = code->data + run;
+        room_end = cursor;
+    }
+    int64_t ahead = std::min<int64_t>(std::max<int64_t>(FAULT_IN_CHUNK, bytes), code->data + code->cap - room_end);
+    be_populate(room_end, ahead);
+    room_end += ahead;
+}
+
+// Room for the code of ninsns IR instructions.
+static void make_room(int ninsns) {
+    int bytes = ninsns * MAX_INSN_BYTES;
+    if (room_end - cursor < bytes) extend_room(bytes);
 }
 
 // Writes the code of every emitted function, jumps and calls as placeholders.
 static void write_program(IrProgram *prog, CodeImage *image) {
     code->len = 0;
     cursor = room_end = push_run = code->data;
-    make_room();
+    make_room(1);
     nfix = 0;
     for (int f = 0; f < prog->nfuncs; f++) {
         const IrFunction *fn = &prog->funcs[f];
         if (fn->ninsns == 0) continue;
         place_label(image, ~f);
-        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end; in++) {
-            make_room();
-            translate(in, image);
+        // Room is made for a batch of instructions at a time, not for each.
+        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end;) {
+            const IrInsn *batch_end = in + std::min<ptrdiff_t>(end - in, INSNS_PER_ROOM);
+            make_room(int(batch_end - in));
+            for (; in != batch_end; in++)
+                translate(in, image);
         }
     }
     code->len = int(code_offset());
@@ -548,8 +574,8 @@ void be_rv32(IrProgram *prog, uint32_t base, CodeImage *image) {
     int64_t ninsns = 0;
     for (int f = 0; f < prog->nfuncs; f++)
         ninsns += prog->funcs[f].ninsns;
-    // About 8 bytes an IR instruction, more seldom than not; the pages are
-    // left to huge pages rather than populated.
+    // About 8 bytes an IR instruction, more seldom than not (a long
+    // initializer takes 2); the pages are faulted in as the code reaches them.
     be_reserve_code(code, ninsns * 9, 0);
     for (int round = 1;; round++) {
         write_program(prog, image);

@@ -6,6 +6,7 @@
 // and never freed (every error ends the process, so nothing is ever undone).
 #pragma once
 
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -663,11 +664,17 @@ struct Fixup {
 };
 
 // Writes v little-endian at p, in room already reserved; returns p + 4.
+// One 4-byte store where the host is little-endian: the compiler does not
+// merge four byte stores of a value known only at run time.
 inline uint8_t *be_put32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(p, &v, 4);
+    } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v >> 16);
+        p[3] = uint8_t(v >> 24);
+    }
     return p + 4;
 }
 // Zeroed tables for one back-end run: the labels, and image->func_addr.
