@@ -72,20 +72,6 @@ void be_resolve_fixes(CodeImage *image) {
     }
 }
 
-// A fresh page of memory costs a trap into the system at its first write,
-// and on a virtual machine a slow one. Tables that will surely be written
-// have their pages asked for in one call instead. A system without the call
-// leaves the pages to be faulted in one by one.
-void be_populate(void *start, int64_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = 4096;
-    if (!start || bytes <= 0) return;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + uintptr_t(bytes)) & ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-#endif
-}
-
 // The room for the code is taken at once, and the pages that the code will
 // surely fill are asked for in one call. Room of 256 KiB or more is also
 // offered huge pages, one trap for 2 MiB instead of one per 4 KiB: on a
@@ -101,5 +87,5 @@ void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely) {
     if (!code->data) return;
     uint8_t *start = code->data + code->len;
     if (big) offer_huge_pages(start, size_t(code->cap - code->len));
-    be_populate(start, std::min<int64_t>(surely, code->cap - code->len));
+    populate_pages(start, size_t(std::min<int64_t>(surely, code->cap - code->len)));
 }

@@ -124,7 +124,7 @@ constexpr int64_t FAULT_IN_CHUNK = 256 << 10;
         room_end = cursor;
     }
     int64_t ahead = std::min<int64_t>(FAULT_IN_CHUNK, code->data + code->cap - room_end);
-    be_populate(room_end, ahead);
+    populate_pages(room_end, size_t(ahead));
     room_end += ahead;
 }
 

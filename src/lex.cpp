@@ -21,6 +21,9 @@
 // macro of that name (the same answer a search of the newest-first macro
 // list would give) and the parser's bindings of the name.
 #include <bit>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <cstdlib>
 #include <cstring>
@@ -266,7 +269,10 @@ struct ArenaChunk {
 
 static ArenaChunk *arena_chunks;
 char *arena_ptr;
-char *arena_end;
+char *arena_end;  // where new_rec must call arena_alloc: the chunk's end, or a pace mark before it
+static char *chunk_start;
+static char *chunk_end;
+static int chunks_made;
 
 static char *arena_block(size_t size) {
     arena_total += size;
@@ -278,16 +284,111 @@ static char *arena_block(size_t size) {
     return reinterpret_cast<char *>(c + 1);
 }
 
+//
+// Faulting pages in ahead of their first write
+//
+
+// The system zeroes a fresh page at its first write, and a big compile
+// writes tens of megabytes: zeroing took a fifth of its time. Memory about to
+// be written is therefore faulted in on a helper thread, which zeroes it
+// while this one goes on. A page the writer reaches first is simply faulted
+// in by the writer, as without help.
+static void populate_now(uintptr_t from, uintptr_t to) {
+#if defined(MADV_POPULATE_WRITE)
+    const uintptr_t step = uintptr_t(2) << 20;  // in the order a writer from the start needs them
+    for (uintptr_t p = from; p < to; p += step)
+        madvise(reinterpret_cast<void *>(p), std::min(step, to - p), MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)to;
+#endif
+}
+
+// Runs fn on a detached thread; false if no thread is to be had (a process
+// limit), and fn has not run.
+template <typename Fn> static bool run_detached(Fn fn) {
+    try {
+        std::thread(fn).detach();
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+void populate_pages(void *start, size_t bytes) {
+    const uintptr_t page = 4096;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    if (start && to > from) populate_now(from, to);
+}
+
+// The arena's chunk is faulted in only a little ahead of the writer: pages
+// zeroed long before their use would push records still to be read back out
+// of the cache. The writer says where it has got to at every PACE mark
+// (arena_end stops there, so the inline path of new_rec costs nothing
+// more), and the chunk's helper keeps POPULATE_AHEAD bytes beyond that
+// faulted in. A compile that stays within its first HELP_AFTER bytes (hello
+// world with the library) starts no thread.
+constexpr size_t PACE = size_t(2) << 20;
+constexpr size_t POPULATE_AHEAD = size_t(6) << 20;
+constexpr size_t HELP_AFTER = size_t(4) << 20;
+constexpr bool HELP_THE_ARENA = ARENA_CHUNK >= 4 * HELP_AFTER;
+static std::atomic<uintptr_t> arena_progress;
+static bool chunk_helped;
+
+// The helper of the chunk [from, end): done once the chunk is faulted in
+// or the writer has moved on to another one.
+static void populate_behind_writer(uintptr_t from, uintptr_t end) {
+    uintptr_t done = from;
+    for (;;) {
+        uintptr_t at = arena_progress.load(std::memory_order_relaxed);
+        if (at < from || at > end || done >= end) return;
+        uintptr_t want = std::min(end, (at + POPULATE_AHEAD) & ~uintptr_t(4095));
+        done = std::max(done, at & ~uintptr_t(4095));  // the writer got there first
+        if (done < want) {
+            uintptr_t to = std::min(want, done + PACE);
+            populate_now(done, to);
+            done = to;
+            continue;
+        }
+        arena_progress.wait(at, std::memory_order_relaxed);
+    }
+}
+
+// At a pace mark, or a new chunk: tells the helper, starts one if the
+// compile has grown big enough, and sets the next mark past `size` bytes.
+static void arena_pace(size_t size) {
+    if (!HELP_THE_ARENA) {
+        arena_end = chunk_end;
+        return;
+    }
+    auto at = reinterpret_cast<uintptr_t>(arena_ptr);
+    arena_progress.store(at, std::memory_order_relaxed);
+    arena_progress.notify_one();
+    if (!chunk_helped && (chunks_made > 1 || size_t(arena_ptr - chunk_start) >= HELP_AFTER)) {
+        // Whole pages only: the writer faults in the partial ones at the ends.
+        uintptr_t from = at & ~uintptr_t(4095), end = reinterpret_cast<uintptr_t>(chunk_end) & ~uintptr_t(4095);
+        chunk_helped = run_detached([from, end] { populate_behind_writer(from, end); });
+    }
+    uintptr_t mark = (at + size + PACE - 1) & ~(PACE - 1);
+    arena_end = mark < reinterpret_cast<uintptr_t>(chunk_end) ? reinterpret_cast<char *>(mark) : chunk_end;
+}
+
 void *arena_alloc(size_t size) {
     if (size > ALLOC_MAX) out_of_memory();
     size = size ? (size + 15) & ~size_t(15) : 16;
-    // new_rec leaves the pointer on 8 bytes; chunk ends are on 16, so this
-    // never passes arena_end.
+    // new_rec leaves the pointer on 8 bytes; chunk ends and pace marks are
+    // on 16, so this never passes arena_end.
     if (arena_ptr) arena_ptr += -reinterpret_cast<uintptr_t>(arena_ptr) & 15;
     if (size > size_t(arena_end - arena_ptr)) {
-        if (size > ARENA_CHUNK / 16) return arena_block(size);
-        arena_ptr = arena_block(ARENA_CHUNK);
-        arena_end = arena_ptr + ARENA_CHUNK;
+        if (size > size_t(chunk_end - arena_ptr)) {
+            if (size > ARENA_CHUNK / 16) return arena_block(size);
+            arena_ptr = chunk_start = arena_block(ARENA_CHUNK);
+            chunk_end = arena_ptr + ARENA_CHUNK;
+            chunks_made++;
+            chunk_helped = false;
+        }
+        arena_pace(size);
     }
     void *p = arena_ptr;
     arena_ptr += size;

@@ -73,6 +73,9 @@ void *xrealloc_array(void *items, uint64_t count, uint64_t size);
 // trap for 2 MiB instead of one per 4 KiB, where a first touch of a page
 // costs microseconds.
 void offer_huge_pages(void *start, size_t size);
+// Faults in the whole pages of [start, start + bytes), memory that is about
+// to be written, in one call instead of one trap per page.
+void populate_pages(void *start, size_t bytes);
 // The growable-array idiom (items, count, capacity): room for one more entry,
 // doubling from `first`. Past 2^30 entries the 32-bit counts would overflow.
 template <typename T> void grow_for_one(T **items, int count, int *cap, int first) {
@@ -689,9 +692,6 @@ uint32_t be_target_addr(CodeImage *image, int target);
 void be_add_fix(int pos, int target, bool is_func);
 // Writes every fix-up's absolute address as a 32-bit little-endian operand.
 void be_resolve_fixes(CodeImage *image);
-// Faults in the whole pages of [start, start + bytes), memory that is about
-// to be written, in one call instead of one trap per page.
-void be_populate(void *start, int64_t bytes);
 // Room for `room` more bytes of code, of which the first `surely` bytes are
 // sure to be written: their pages are asked for at once.
 void be_reserve_code(ByteBuf *code, int64_t room, int64_t surely);

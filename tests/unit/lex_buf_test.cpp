@@ -2,8 +2,10 @@
 // little-endian writers, zero padding, and the fixed out-of-memory exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vozaz.h"
 
@@ -122,6 +124,23 @@ TEST(Alloc, Helpers) {
     EXPECT_EQ(b[0] | b[(3 << 20) - 1], 0);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(arena_alloc(1)) % 16, 0u);
+}
+
+// A big compile's records pass the arena's pace marks and fill more than
+// one chunk while a helper thread faults pages in ahead of them: every record
+// must still come zeroed, and apart from every other one.
+TEST(Alloc, RecordsOfABigCompileAreZeroAndApart) {
+    const int count = int((size_t(90) << 20) / sizeof(Token));
+    std::vector<Token *> tokens(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++) {
+        Token *t = new_rec<Token>();
+        auto *bytes = reinterpret_cast<unsigned char *>(t);
+        ASSERT_TRUE(std::all_of(bytes, bytes + sizeof(Token), [](unsigned char b) { return b == 0; }))
+            << "record " << i;
+        t->line = i;
+        tokens[size_t(i)] = t;
+    }
+    for (int i = 0; i < count; i++) ASSERT_EQ(tokens[size_t(i)]->line, i) << "record " << i;
 }
 
 TEST(Alloc, FailureIsOutOfMemory) {
