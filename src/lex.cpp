@@ -21,6 +21,7 @@
 // macro of that name (the same answer a search of the newest-first macro
 // list would give) and the parser's bindings of the name.
 #include <bit>
+#include <iterator>
 #include <vector>
 #include <cstdlib>
 #include <cstring>
@@ -538,22 +539,23 @@ static uint64_t name_head(const char *s, int len) {
     return w;
 }
 
-// By length, below 8: the bits of a word that hold its first `len` bytes
+// By length, up to 8: the bits of a word that hold its first `len` bytes
 // in memory order.
 static constexpr auto head_masks = [] {
-    struct { uint64_t of[8]; } t{};
+    struct { uint64_t of[9]; } t{};
     for (int len = 0; len < 8; len++)
         t.of[len] = std::endian::native == std::endian::little ? (uint64_t(1) << (8 * len)) - 1
                                                                 : ~(~uint64_t(0) >> (8 * len));
+    t.of[8] = ~uint64_t(0);
     return t;
 }();
 
-// name_head by one load, for a spelling with at least 8 readable bytes from
-// its start (its own and whatever follows it in its buffer).
+// name_head by one load, for a spelling of at most 8 bytes with 8 readable
+// bytes from its start (its own and whatever follows it in its buffer).
 static uint64_t name_head_by_word(const char *s, int len) {
     uint64_t w;
     memcpy(&w, s, 8);
-    return len >= 8 ? w : w & head_masks.of[len];
+    return w & head_masks.of[len];
 }
 
 // Multiplicative: the top bits of the product pick the slot, and every bit
@@ -688,7 +690,6 @@ static bool is_digit(int c) { return char_is(c, CC_DIGIT); }
 static bool is_alpha(int c) { return char_is(c, CC_ALPHA); }
 static bool is_ident(int c) { return char_is(c, CC_IDENT); }
 static bool is_hex(int c) { return char_is(c, CC_HEX); }
-static bool is_punct(int c) { return char_is(c, CC_PUNCT); }
 static bool is_blank(int c) { return char_is(c, CC_BLANK); }
 static bool is_name_start(int c) { return char_is(c, CC_NAME_START); }
 
@@ -905,9 +906,9 @@ static const char *skip_block_comment(const char *p) {
 // the text takes intern's way.
 static const char *read_name(Lexer &lx, const char *p, char first) {
     const char *start = p;
-    int len = 1;
-    while (is_ident(start[len])) len++;
-    p += len;
+    while (is_ident(*++p)) {
+    }
+    int len = int(p - start);
     Token *tok = add_token(lx, TOK_IDENTIFIER, start, len, first);
     Ident *id = nullptr;
     if (len <= 8 && start < lx.word_limit) id = find_short_name(name_head_by_word(start, len), len);
@@ -940,11 +941,52 @@ static const char *skip_blanks(const char *p, const char *word_limit) {
     return p;
 }
 
-// One switch on the first byte of each token: a jump table takes a name's
-// letter as cheaply as any other byte. Punctuators are decided there too,
-// the longest spelling winning ("<<=" over "<<" over "<"). Reading p[1]
-// or p[2] is safe: every byte tested so far is neither a newline nor zero,
-// and a text ends in "\n\0".
+// What the tokenizer does with a token's first byte.
+enum TokenStart : uint8_t {
+    TS_INVALID, TS_BLANK, TS_NEWLINE, TS_END, TS_NAME, TS_NUMBER, TS_STRING, TS_CHAR,
+    TS_SLASH, TS_BACKSLASH,
+    TS_SHIFT,      // < >: doubled, and either form followed by '='
+    TS_DOT,        // . ...
+    TS_OR_ASSIGN,  // = ! * % ^: alone or followed by '='
+    TS_MINUS, TS_PLUS,
+    TS_DOUBLED,    // & |: doubled or followed by '='
+    TS_HASH,
+    TS_SINGLE,     // never longer than one character
+    TS_COUNT
+};
+
+static constexpr auto token_start = [] {
+    struct { TokenStart of[256]; } t{};
+    for (int c = 0; c < 256; c++) {
+        TokenStart ts = TS_INVALID;
+        if (char_class.of[c] & CC_NAME_START) ts = TS_NAME;
+        else if (char_class.of[c] & CC_DIGIT) ts = TS_NUMBER;
+        else if (char_class.of[c] & CC_BLANK) ts = TS_BLANK;
+        else if (c == '\n') ts = TS_NEWLINE;
+        else if (c == 0) ts = TS_END;
+        else if (c == '"') ts = TS_STRING;
+        else if (c == '\'') ts = TS_CHAR;
+        else if (c == '/') ts = TS_SLASH;
+        else if (c == '\\') ts = TS_BACKSLASH;
+        else if (c == '<' || c == '>') ts = TS_SHIFT;
+        else if (c == '.') ts = TS_DOT;
+        else if (c == '=' || c == '!' || c == '*' || c == '%' || c == '^') ts = TS_OR_ASSIGN;
+        else if (c == '-') ts = TS_MINUS;
+        else if (c == '+') ts = TS_PLUS;
+        else if (c == '&' || c == '|') ts = TS_DOUBLED;
+        else if (c == '#') ts = TS_HASH;
+        else if (char_class.of[c] & CC_PUNCT) ts = TS_SINGLE;
+        t.of[c] = ts;
+    }
+    return t;
+}();
+
+// Each token starts with one indirect jump through a table of 256 places
+// by its first byte: that is two instructions, where a switch also tests
+// the byte's range and reads a table of offsets. Punctuators are decided
+// there too, the longest spelling winning ("<<=" over "<<" over "<").
+// Reading p[1] or p[2] is safe: every byte tested so far is neither a
+// newline nor zero, and a text ends in "\n\0".
 Token *tokenize(SourceFile *file) {
     // A file its caller made itself has no number yet.
     if (!file->index) add_source(file);
@@ -957,99 +999,108 @@ Token *tokenize(SourceFile *file) {
     lx.spare_end = lx.spare + TOKEN_BATCH;
     Token *first = lx.spare;
     first->first_on_line = true;
+    // By TokenStart.
+    static const void *const start_of[] = {
+        &&invalid, &&blank, &&newline, &&text_end, &&name, &&number, &&string, &&character,
+        &&slash, &&backslash, &&shift, &&dot, &&or_assign, &&minus, &&plus, &&doubled,
+        &&hash, &&single,
+    };
+    static_assert(std::size(start_of) == TS_COUNT);
+    const void *dispatch[256];
+    for (int c = 0; c < 256; c++) dispatch[c] = start_of[token_start.of[c]];
     for (;;) {
         // Most tokens follow one space: it is passed here, without a trip
-        // through the switch.
+        // through the dispatch.
         if (*p == ' ') p++;
-        unsigned char c = static_cast<unsigned char>(*p);
-        int len = 1;
-        switch (c) {
-        case ' ': case '\t': case '\v': case '\f': case '\r':
-            p = skip_blanks(p, lx.word_limit);
+        auto c = static_cast<unsigned char>(*p);
+        int len;
+        goto *dispatch[c];
+    blank:
+        p = skip_blanks(p, lx.word_limit);
+        continue;
+    newline:
+        p++;
+        lx.line++;
+        // The next token is the first on its line: the flag goes into the
+        // slot it will take, rather than through every token.
+        ensure_spare(lx);
+        lx.spare->first_on_line = true;
+        // The next line's indentation, without a trip through the dispatch.
+        if (*p == ' ') p = skip_blanks(p, lx.word_limit);
+        continue;
+    text_end: {
+        Token *end_tok = add_token(lx, TOK_END, p, 0, 0);
+        end_tok->first_on_line = true;
+        end_tok->next = nullptr;
+        arena_give_back(lx.spare, lx.spare_end);
+        return first;
+    }
+    name:
+        p = read_name(lx, p, char(c));
+        continue;
+    number:
+        p = read_number(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
+        continue;
+    string: {
+        // The token's line is the one it starts on.
+        const char *start = p;
+        p = read_string_literal(add_token(lx, TOK_STRING, p, 0, char(c)), p);
+        lx.line += newlines_in(start, p);
+        continue;
+    }
+    character: {
+        const char *start = p;
+        p = read_char_literal(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
+        lx.line += newlines_in(start, p);
+        continue;
+    }
+    slash:
+        if (p[1] == '/') {
+            p += strcspn(p, "\n");
             continue;
-        case '\n':
-            p++;
-            lx.line++;
-            // The next token is the first on its line: the flag goes into
-            // the slot it will take, rather than through every token.
-            ensure_spare(lx);
-            lx.spare->first_on_line = true;
-            // The next line's indentation, without a trip through the switch.
-            if (*p == ' ') p = skip_blanks(p, lx.word_limit);
-            continue;
-        case '\0': {
-            Token *end_tok = add_token(lx, TOK_END, p, 0, 0);
-            end_tok->first_on_line = true;
-            end_tok->next = nullptr;
-            arena_give_back(lx.spare, lx.spare_end);
-            return first;
         }
-        case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':
-        case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
-        case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
-        case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
-        case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':
-        case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':
-        case '_':
-            p = read_name(lx, p, char(c));
-            continue;
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            p = read_number(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
-            continue;
-        case '"':
-        case '\'': {
-            // The token's line is the one it starts on.
+        if (p[1] == '*') {
             const char *start = p;
-            Token *tok = add_token(lx, c == '"' ? TOK_STRING : TOK_NUMBER, p, 0, char(c));
-            p = c == '"' ? read_string_literal(tok, p) : read_char_literal(tok, p);
+            p = skip_block_comment(p);
             lx.line += newlines_in(start, p);
             continue;
         }
-        case '/':
-            if (p[1] == '/') {
-                p += strcspn(p, "\n");
-                continue;
-            }
-            if (p[1] == '*') {
-                const char *start = p;
-                p = skip_block_comment(p);
-                lx.line += newlines_in(start, p);
-                continue;
-            }
-            len = p[1] == '=' ? 2 : 1;
-            break;
-        case '\\':
-            if (p[1] == '\n') {
-                p += 2;
-                lx.line++;
-                continue;
-            }
-            break;
-        case '<':
-        case '>':
-            if (p[1] == c) len = p[2] == '=' ? 3 : 2;
-            else len = p[1] == '=' ? 2 : 1;
-            break;
-        case '.': len = p[1] == '.' && p[2] == '.' ? 3 : 1; break;
-        case '=':
-        case '!':
-        case '*':
-        case '%':
-        case '^': len = p[1] == '=' ? 2 : 1; break;
-        case '-': len = p[1] == '>' || p[1] == '=' || p[1] == '-' ? 2 : 1; break;
-        case '+': len = p[1] == '=' || p[1] == '+' ? 2 : 1; break;
-        case '&':
-        case '|': len = p[1] == '=' || p[1] == c ? 2 : 1; break;
-        case '#': len = p[1] == '#' ? 2 : 1; break;
-        // The commonest of the punctuators that are never longer than one
-        // character, listed so that they skip the test below.
-        case '(': case ')': case '[': case ']': case '{': case '}':
-        case ';': case ',': case ':': case '?': case '~':
-            break;
-        default:
-            if (!is_punct(c)) error_at(file, p, "invalid character");
+        len = p[1] == '=' ? 2 : 1;
+        goto punctuator;
+    backslash:
+        if (p[1] == '\n') {
+            p += 2;
+            lx.line++;
+            continue;
         }
+        goto single;
+    shift:
+        if (p[1] == c) len = p[2] == '=' ? 3 : 2;
+        else len = p[1] == '=' ? 2 : 1;
+        goto punctuator;
+    dot:
+        len = p[1] == '.' && p[2] == '.' ? 3 : 1;
+        goto punctuator;
+    or_assign:
+        len = p[1] == '=' ? 2 : 1;
+        goto punctuator;
+    minus:
+        len = p[1] == '>' || p[1] == '=' || p[1] == '-' ? 2 : 1;
+        goto punctuator;
+    plus:
+        len = p[1] == '=' || p[1] == '+' ? 2 : 1;
+        goto punctuator;
+    doubled:
+        len = p[1] == '=' || p[1] == c ? 2 : 1;
+        goto punctuator;
+    hash:
+        len = p[1] == '#' ? 2 : 1;
+        goto punctuator;
+    invalid:
+        error_at(file, p, "invalid character");
+    single:
+        len = 1;
+    punctuator:
         add_token(lx, TOK_PUNCTUATOR, p, len, char(c));
         p += len;
     }

@@ -84,6 +84,11 @@ TEST(Tokenize, Table) {
         {"a?(b):c[d]{~e},f;", "I:a@1^ P:?@1 P:(@1 I:b@1 P:)@1 P::@1 I:c@1 P:[@1 I:d@1 P:]@1 P:{@1 P:~@1 "
          "I:e@1 P:}@1 P:,@1 I:f@1 P:;@1 E@2^"},
         {"!=== &&& |||", "P:!=@1^ P:==@1 P:&&@1 P:&@1 P:||@1 P:|@1 E@2^"},
+        {"a-=b--*=c%=d^=e/=f-g", "I:a@1^ P:-=@1 I:b@1 P:--@1 P:*=@1 I:c@1 P:%=@1 I:d@1 P:^=@1 "
+         "I:e@1 P:/=@1 I:f@1 P:-@1 I:g@1 E@2^"},
+        {"a<=b>=c<d>e&=f|=g*h%i^j!k=l/m", "I:a@1^ P:<=@1 I:b@1 P:>=@1 I:c@1 P:<@1 I:d@1 P:>@1 I:e@1 "
+         "P:&=@1 I:f@1 P:|=@1 I:g@1 P:*@1 I:h@1 P:%@1 I:i@1 P:^@1 I:j@1 P:!@1 I:k@1 P:=@1 I:l@1 "
+         "P:/@1 I:m@1 E@2^"},
         // Keywords are identifiers until preprocessing ends.
         {"int return", "I:int@1^ I:return@1 E@2^"},
     };
