@@ -487,11 +487,10 @@ char *read_file(const char *path, bool regular_only) {
 // Spellings: comparing
 //
 
-// Compares what follows the first eight bytes of two spellings of the same
-// length and head (below): nearly always a long name and that same name, a
-// few bytes. A short loop costs less than a call to memcmp, and out of line
-// it leaves the lookup of the commoner short names its registers.
-[[gnu::noinline]] static bool same_spelling(const char *a, const char *b, int len) {
+// Compares two spellings of the same length and key (below): nearly always
+// a name and that same name, a few bytes. A short loop costs less than a
+// call to memcmp.
+static bool same_spelling(const char *a, const char *b, int len) {
     for (int i = 0; i < len; i++)
         if (a[i] != b[i]) return false;
     return true;
@@ -515,22 +514,22 @@ namespace {
 
 // Never cleared: tokens of every text read so far point into it, and a
 // spelling must keep its one record for as long as they live. Beside its
-// record a slot keeps the first eight bytes of the spelling as one word, so
-// that a name of up to eight characters, nearly every name of a program, is
-// matched by that word and its length without reading the spelling.
+// record a slot keeps the spelling's key (slot_key), so that a name of up
+// to eight characters, nearly every name of a program, is matched by one
+// compare of words without reading the spelling or its length.
 struct IdentSlot {
-    uint64_t head;  // see name_head
-    Ident *ident;   // null: a free slot
-    int32_t len;
-    uint32_t hash;
+    uint64_t key;  // 0: a free slot
+    Ident *ident;
 };
 
 }  // namespace
 
 static IdentSlot *ident_slots;
-static uint32_t ident_cap;    // a power of two, or 0 before the first name
+static uint32_t ident_mask;   // the number of slots (a power of two) less one
 static uint32_t ident_shift;  // a hash shifted right by this is a slot's index
 static uint32_t ident_count;
+
+static uint32_t ident_capacity() { return ident_slots ? ident_mask + 1 : 0; }
 
 // The first min(len, 8) bytes of s in one word, the rest of it zero.
 static uint64_t name_head(const char *s, int len) {
@@ -558,6 +557,25 @@ static uint64_t name_head_by_word(const char *s, int len) {
     return w & head_masks.of[len];
 }
 
+// The top bit of a spelling's first byte, within its head.
+constexpr uint64_t FIRST_BYTE_TOP =
+    std::endian::native == std::endian::little ? uint64_t(0x80) : uint64_t(0x80) << 56;
+
+// The key of a spelling of 1 to 8 bytes, none of them zero, is its head:
+// no two such spellings share one, and a name that matches a key is that
+// name. Any other spelling (longer, empty or holding a zero byte) is keyed
+// by its head with the first byte's top bit set, which no name's first
+// character has: such a key never matches a name of up to 8 bytes, and
+// matching it settles nothing until the spellings are compared.
+static uint64_t slot_key(uint64_t head, int len) {
+    if (len < 1 || len > 8) return head | FIRST_BYTE_TOP;
+    // The bytes past the spelling made nonzero; then the classic test: a
+    // byte's borrow reaches its top bit only if the byte was zero.
+    uint64_t w = head | ~head_masks.of[len];
+    bool has_zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+    return has_zero ? head | FIRST_BYTE_TOP : head;
+}
+
 // Multiplicative: the top bits of the product pick the slot, and every bit
 // of the head reaches them.
 constexpr uint64_t HASH_MIX = 0x9e3779b97f4a7c15u;
@@ -575,51 +593,61 @@ static uint32_t ident_hash(uint64_t head, const char *s, int len) {
 
 // The slot of a spelling, or the free slot where it belongs. The table must
 // have room.
-static IdentSlot *ident_slot(uint64_t head, const char *s, int len, uint32_t hash) {
-    uint32_t mask = ident_cap - 1;
-    for (uint32_t i = hash >> ident_shift;; i = (i + 1) & mask) {
+static IdentSlot *ident_slot(uint64_t key, const char *s, int len, uint32_t hash) {
+    for (uint32_t i = hash >> ident_shift;; i = (i + 1) & ident_mask) {
         IdentSlot *slot = &ident_slots[i];
-        if (!slot->ident) return slot;
-        if (slot->head == head && slot->len == len &&
-            (len <= 8 || same_spelling(slot->ident->name + 8, s + 8, len - 8)))
+        if (!slot->key) return slot;
+        if (slot->key == key && slot->ident->len == len && same_spelling(slot->ident->name, s, len))
             return slot;
     }
 }
 
 static void grow_idents() {
     IdentSlot *old = ident_slots;
-    uint32_t old_cap = ident_cap;
-    ident_cap = old_cap ? old_cap * 2 : 1024;
-    ident_shift = 32 - uint32_t(std::countr_zero(ident_cap));
+    uint32_t old_cap = ident_capacity();
+    uint32_t cap = old_cap ? old_cap * 2 : 1024;
+    ident_mask = cap - 1;
+    ident_shift = 32 - uint32_t(std::countr_zero(cap));
     // From the arena, whose pages are cheap to fault in; the old table stays
     // behind, half the size of the new one.
-    ident_slots = static_cast<IdentSlot *>(arena_alloc(size_t(ident_cap) * sizeof(IdentSlot)));
-    uint32_t mask = ident_cap - 1;
+    ident_slots = static_cast<IdentSlot *>(arena_alloc(size_t(cap) * sizeof(IdentSlot)));
     for (uint32_t i = 0; i < old_cap; i++) {
-        if (!old[i].ident) continue;
-        uint32_t j = old[i].hash >> ident_shift;
-        while (ident_slots[j].ident) j = (j + 1) & mask;
+        if (!old[i].key) continue;
+        const Ident *id = old[i].ident;
+        uint32_t j = ident_hash(name_head(id->name, id->len), id->name, id->len) >> ident_shift;
+        while (ident_slots[j].key) j = (j + 1) & ident_mask;
         ident_slots[j] = old[i];
     }
 }
 
-// Records a spelling that is not in the table.
-static Ident *add_ident(uint64_t head, const char *s, int len, uint32_t hash) {
-    if ((ident_count + 1) * 2 > ident_cap) grow_idents();
+// Records a spelling that is not in the table, whose free slot is `slot`.
+static Ident *add_ident(IdentSlot *slot, uint64_t key, const char *s, int len, uint32_t hash) {
+    if ((ident_count + 1) * 2 > ident_capacity()) {
+        grow_idents();
+        slot = ident_slot(key, s, len, hash);
+    }
     Ident *id = new_rec<Ident>();
     id->name = s;
     id->len = len;
-    *ident_slot(head, s, len, hash) = {head, id, len, hash};
+    *slot = {key, id};
     ident_count++;
     return id;
+}
+
+// intern, the keywords aside (add_keywords enters them this way).
+static Ident *intern_spelling(const char *s, int len) {
+    uint64_t head = name_head(s, len);
+    uint64_t key = slot_key(head, len);
+    uint32_t hash = ident_hash(head, s, len);
+    IdentSlot *slot = ident_slots ? ident_slot(key, s, len, hash) : nullptr;
+    if (slot && slot->key) return slot->ident;
+    return add_ident(slot, key, s, len, hash);
 }
 
 static void add_keywords() {
     for (int k = 1; k < KW_COUNT; k++) {
         const char *w = KEYWORDS[k];
-        int len = int(strlen(w));
-        uint64_t head = name_head(w, len);
-        add_ident(head, w, len, ident_hash(head, w, len))->keyword = Keyword(k);
+        intern_spelling(w, int(strlen(w)))->keyword = Keyword(k);
     }
 }
 
@@ -631,21 +659,18 @@ static void ensure_keywords() {
 
 Ident *intern(const char *s, int len) {
     ensure_keywords();
-    uint64_t head = name_head(s, len);
-    uint32_t hash = ident_hash(head, s, len);
-    if (Ident *found = ident_slot(head, s, len, hash)->ident) return found;
-    return add_ident(head, s, len, hash);
+    return intern_spelling(s, len);
 }
 
 // The tokenizer's lookup of a name of at most eight bytes, whose head is all
 // of it: the Ident if the name was seen before (nearly always), else null.
 // Inline and without a call on its way, so that the tokenizer keeps its
 // state in registers. The keywords must be in.
-static Ident *find_short_name(uint64_t head, int len) {
-    uint32_t mask = ident_cap - 1;
-    for (uint32_t i = head_hash(head) >> ident_shift;; i = (i + 1) & mask) {
+static Ident *find_short_name(uint64_t head) {
+    for (uint32_t i = head_hash(head) >> ident_shift;; i = (i + 1) & ident_mask) {
         IdentSlot *slot = &ident_slots[i];
-        if (!slot->ident || (slot->head == head && slot->len == len)) return slot->ident;
+        if (slot->key == head) return slot->ident;
+        if (!slot->key) return nullptr;
     }
 }
 
@@ -911,7 +936,7 @@ static const char *read_name(Lexer &lx, const char *p, char first) {
     int len = int(p - start);
     Token *tok = add_token(lx, TOK_IDENTIFIER, start, len, first);
     Ident *id = nullptr;
-    if (len <= 8 && start < lx.word_limit) id = find_short_name(name_head_by_word(start, len), len);
+    if (len <= 8 && start < lx.word_limit) id = find_short_name(name_head_by_word(start, len));
     tok->ident = id ? id : intern(start, len);
     return p;
 }
@@ -1266,18 +1291,17 @@ Macro *find_macro(Token *tok) {
     return tok->kind == TOK_IDENTIFIER ? live_macro(tok, token_ident(tok)) : nullptr;
 }
 
-// Links the name tok, whose Ident is id, after tail, the last token of the
-// output, and returns it as the new last. Keywords are marked as tokens
-// reach the output, after every macro lookup they could take part in, so
-// that keywords work as macro names.
-static Token *append_name(Token *tail, Token *tok, Ident *id) {
-    if (id->keyword) tok->kind = TOK_KEYWORD;
-    return tail->next = tok;
+// Keywords are marked as names reach the output, after every macro lookup
+// they could take part in, so that keywords work as macro names. id is the
+// name's Ident.
+static void mark_keyword(Token *name, Ident *id) {
+    if (id->keyword) name->kind = TOK_KEYWORD;
 }
 
-// append_name for any token.
+// Links tok after tail, the last token of the output, and returns it as
+// the new last.
 static Token *append_output(Token *tail, Token *tok) {
-    if (tok->kind == TOK_IDENTIFIER) return append_name(tail, tok, token_ident(tok));
+    if (tok->kind == TOK_IDENTIFIER) mark_keyword(tok, token_ident(tok));
     return tail->next = tok;
 }
 
@@ -1363,7 +1387,8 @@ constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
 
 // Appends the replacement of `use`, which names macro m, to the output that
 // ends at tail; returns the output's new last token.
-static Token *expand_macro(Token *tail, Token *use, Macro *m) {
+// Out of line: the copy loop that calls it keeps its few values in registers.
+[[gnu::noinline]] static Token *expand_macro(Token *tail, Token *use, Macro *m) {
     // The commonest macro of all, a number: a body of one token that is
     // no name, and so replaces nothing further, is one copy.
     Token *body = m->body;
@@ -1766,18 +1791,29 @@ static bool is_directive_or_end(Token *tok) {
 
 // Appends the tokens of an active region to the output that ends at *tail,
 // replacing macros and marking keywords, up to the next directive or the
-// end of the input, which it returns.
+// end of the input, which it returns. A token passed on unchanged is
+// already linked to the one after it, so the output is only relinked
+// where a replacement goes in: the last output token's link is kept
+// pointing at the input token looked at next.
 static Token *copy_active(Token **tail, Token *tok) {
     Token *out = *tail;
+    out->next = tok;
     for (; !is_directive_or_end(tok); tok = tok->next) {
         if (tok->kind != TOK_IDENTIFIER) {
-            out = out->next = tok;
+            out = tok;
             continue;
         }
-        // The Ident is read once for both the macro and the keyword.
-        Ident *id = token_ident(tok);
+        // Every name from the tokenizer has its Ident, read once here for
+        // both the macro and the keyword.
+        Ident *id = tok->ident;
         Macro *m = live_macro(tok, id);
-        out = m && !tok->no_expand ? expand_macro(out, tok, m) : append_name(out, tok, id);
+        if (m && !tok->no_expand) {
+            out = expand_macro(out, tok, m);
+            out->next = tok->next;
+        } else {
+            mark_keyword(tok, id);
+            out = tok;
+        }
     }
     *tail = out;
     return tok;

@@ -185,6 +185,31 @@ TEST(Tokenize, NamesOfEveryLength) {
     EXPECT_EQ(distinct.size(), size_t(20000));
 }
 
+// Spellings no name can have, looked up first, are records of their own:
+// the empty one, one holding a zero byte, and one whose first byte has the
+// top bit that a long name's entry carries in its first eight bytes. The
+// names read later that resemble them get their own records.
+TEST(Tokenize, SpellingsThatAreNoNames) {
+    struct {
+        std::string spelling;
+        const char *name;
+    } cases[] = {
+        {std::string("qz\0", 3), "qz"},
+        {std::string("\0qy", 3), "qy"},
+        {"\xf1" "bcdefgh", "qbcdefgh_long"},  // 'q' is 0x71
+        {"", "qx"},
+    };
+    for (auto &c : cases) {
+        Ident *odd = intern(c.spelling.data(), int(c.spelling.size()));
+        EXPECT_EQ(odd, intern(c.spelling.data(), int(c.spelling.size())));
+        EXPECT_EQ(odd->len, int(c.spelling.size()));
+        Token *t = tokenize_string("t.c", c.name);
+        EXPECT_NE(t->ident, odd) << c.name;
+        EXPECT_EQ(std::string(t->ident->name, size_t(t->ident->len)), c.name);
+        EXPECT_EQ(t->ident, intern(c.name, int(strlen(c.name))));
+    }
+}
+
 // Blank runs of every length around a word of eight bytes, spaces and other
 // blanks mixed, at a line's start and between tokens: each token keeps its
 // place in the text, its line and its first-on-line flag.
