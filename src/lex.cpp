@@ -1033,102 +1033,110 @@ Token *tokenize(SourceFile *file) {
     static_assert(std::size(start_of) == TS_COUNT);
     const void *dispatch[256];
     for (int c = 0; c < 256; c++) dispatch[c] = start_of[token_start.of[c]];
-    for (;;) {
-        // Most tokens follow one space: it is passed here, without a trip
-        // through the dispatch.
-        if (*p == ' ') p++;
-        auto c = static_cast<unsigned char>(*p);
-        int len;
-        goto *dispatch[c];
-    blank:
-        p = skip_blanks(p, lx.word_limit);
-        continue;
-    newline:
-        p++;
+    unsigned char c;  // the first byte of the token being read
+    int len;          // a punctuator's
+    // Every way out of a token takes the jump to the next on its own, so
+    // that the branch predictor learns what follows each kind of token
+    // apart (after a name, mostly a punctuator), where one shared jump
+    // mispredicts far more often. Most tokens follow one space: it is
+    // passed here, without a trip through the table.
+#define NEXT_TOKEN()                             \
+    do {                                         \
+        if (*p == ' ') p++;                      \
+        c = static_cast<unsigned char>(*p);      \
+        goto *dispatch[c];                       \
+    } while (0)
+    NEXT_TOKEN();
+blank:
+    p = skip_blanks(p, lx.word_limit);
+    NEXT_TOKEN();
+newline:
+    p++;
+    lx.line++;
+    // The next token is the first on its line: the flag goes into the
+    // slot it will take, rather than through every token.
+    ensure_spare(lx);
+    lx.spare->first_on_line = true;
+    // The next line's indentation, without a trip through the dispatch.
+    if (*p == ' ') p = skip_blanks(p, lx.word_limit);
+    NEXT_TOKEN();
+text_end: {
+    Token *end_tok = add_token(lx, TOK_END, p, 0, 0);
+    end_tok->first_on_line = true;
+    end_tok->next = nullptr;
+    arena_give_back(lx.spare, lx.spare_end);
+    return first;
+}
+name:
+    p = read_name(lx, p, char(c));
+    NEXT_TOKEN();
+number:
+    p = read_number(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
+    NEXT_TOKEN();
+string: {
+    // The token's line is the one it starts on.
+    const char *start = p;
+    p = read_string_literal(add_token(lx, TOK_STRING, p, 0, char(c)), p);
+    lx.line += newlines_in(start, p);
+    NEXT_TOKEN();
+}
+character: {
+    const char *start = p;
+    p = read_char_literal(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
+    lx.line += newlines_in(start, p);
+    NEXT_TOKEN();
+}
+slash:
+    if (p[1] == '/') {
+        p += strcspn(p, "\n");
+        NEXT_TOKEN();
+    }
+    if (p[1] == '*') {
+        const char *start = p;
+        p = skip_block_comment(p);
+        lx.line += newlines_in(start, p);
+        NEXT_TOKEN();
+    }
+    len = p[1] == '=' ? 2 : 1;
+    goto punctuator;
+backslash:
+    if (p[1] == '\n') {
+        p += 2;
         lx.line++;
-        // The next token is the first on its line: the flag goes into the
-        // slot it will take, rather than through every token.
-        ensure_spare(lx);
-        lx.spare->first_on_line = true;
-        // The next line's indentation, without a trip through the dispatch.
-        if (*p == ' ') p = skip_blanks(p, lx.word_limit);
-        continue;
-    text_end: {
-        Token *end_tok = add_token(lx, TOK_END, p, 0, 0);
-        end_tok->first_on_line = true;
-        end_tok->next = nullptr;
-        arena_give_back(lx.spare, lx.spare_end);
-        return first;
+        NEXT_TOKEN();
     }
-    name:
-        p = read_name(lx, p, char(c));
-        continue;
-    number:
-        p = read_number(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
-        continue;
-    string: {
-        // The token's line is the one it starts on.
-        const char *start = p;
-        p = read_string_literal(add_token(lx, TOK_STRING, p, 0, char(c)), p);
-        lx.line += newlines_in(start, p);
-        continue;
-    }
-    character: {
-        const char *start = p;
-        p = read_char_literal(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
-        lx.line += newlines_in(start, p);
-        continue;
-    }
-    slash:
-        if (p[1] == '/') {
-            p += strcspn(p, "\n");
-            continue;
-        }
-        if (p[1] == '*') {
-            const char *start = p;
-            p = skip_block_comment(p);
-            lx.line += newlines_in(start, p);
-            continue;
-        }
-        len = p[1] == '=' ? 2 : 1;
-        goto punctuator;
-    backslash:
-        if (p[1] == '\n') {
-            p += 2;
-            lx.line++;
-            continue;
-        }
-        goto single;
-    shift:
-        if (p[1] == c) len = p[2] == '=' ? 3 : 2;
-        else len = p[1] == '=' ? 2 : 1;
-        goto punctuator;
-    dot:
-        len = p[1] == '.' && p[2] == '.' ? 3 : 1;
-        goto punctuator;
-    or_assign:
-        len = p[1] == '=' ? 2 : 1;
-        goto punctuator;
-    minus:
-        len = p[1] == '>' || p[1] == '=' || p[1] == '-' ? 2 : 1;
-        goto punctuator;
-    plus:
-        len = p[1] == '=' || p[1] == '+' ? 2 : 1;
-        goto punctuator;
-    doubled:
-        len = p[1] == '=' || p[1] == c ? 2 : 1;
-        goto punctuator;
-    hash:
-        len = p[1] == '#' ? 2 : 1;
-        goto punctuator;
-    invalid:
-        error_at(file, p, "invalid character");
-    single:
-        len = 1;
-    punctuator:
-        add_token(lx, TOK_PUNCTUATOR, p, len, char(c));
-        p += len;
-    }
+    goto single;
+shift:
+    if (p[1] == c) len = p[2] == '=' ? 3 : 2;
+    else len = p[1] == '=' ? 2 : 1;
+    goto punctuator;
+dot:
+    len = p[1] == '.' && p[2] == '.' ? 3 : 1;
+    goto punctuator;
+or_assign:
+    len = p[1] == '=' ? 2 : 1;
+    goto punctuator;
+minus:
+    len = p[1] == '>' || p[1] == '=' || p[1] == '-' ? 2 : 1;
+    goto punctuator;
+plus:
+    len = p[1] == '=' || p[1] == '+' ? 2 : 1;
+    goto punctuator;
+doubled:
+    len = p[1] == '=' || p[1] == c ? 2 : 1;
+    goto punctuator;
+hash:
+    len = p[1] == '#' ? 2 : 1;
+    goto punctuator;
+invalid:
+    error_at(file, p, "invalid character");
+single:
+    len = 1;
+punctuator:
+    add_token(lx, TOK_PUNCTUATOR, p, len, char(c));
+    p += len;
+    NEXT_TOKEN();
+#undef NEXT_TOKEN
 }
 
 //
