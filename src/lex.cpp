@@ -1394,9 +1394,9 @@ static void expand_push(Macro *m) {
 constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
 
 // Appends the replacement of `use`, which names macro m, to the output that
-// ends at tail; returns the output's new last token.
-// Out of line: the copy loop that calls it keeps its few values in registers.
-[[gnu::noinline]] static Token *expand_macro(Token *tail, Token *use, Macro *m) {
+// ends at tail, linked on to the token after `use`; returns the output's
+// new last token.
+static Token *expand_macro(Token *tail, Token *use, Macro *m) {
     // The commonest macro of all, a number: a body of one token that is
     // no name, and so replaces nothing further, is one copy.
     Token *body = m->body;
@@ -1406,6 +1406,7 @@ constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
         copy->file = use->file;
         copy->first_on_line = use->first_on_line;
         copy->no_expand = true;
+        copy->next = use->next;
         return tail->next = copy;
     }
     Token *before = tail;
@@ -1436,6 +1437,7 @@ constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
         tail = append_output(tail, copy);
     }
     if (tail != before) before->next->first_on_line = use->first_on_line;
+    tail->next = use->next;
     return tail;
 }
 
@@ -1817,7 +1819,6 @@ static Token *copy_active(Token **tail, Token *tok) {
         Macro *m = live_macro(tok, id);
         if (m && !tok->no_expand) {
             out = expand_macro(out, tok, m);
-            out->next = tok->next;
         } else {
             mark_keyword(tok, id);
             out = tok;
