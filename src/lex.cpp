@@ -21,7 +21,6 @@
 // macro of that name (the same answer a search of the newest-first macro
 // list would give) and the parser's bindings of the name.
 #include <bit>
-#include <iterator>
 #include <vector>
 #include <cstdlib>
 #include <cstring>
@@ -1030,7 +1029,7 @@ Token *tokenize(SourceFile *file) {
         &&slash, &&backslash, &&shift, &&dot, &&or_assign, &&minus, &&plus, &&doubled,
         &&hash, &&single,
     };
-    static_assert(std::size(start_of) == TS_COUNT);
+    static_assert(sizeof start_of / sizeof start_of[0] == TS_COUNT);
     const void *dispatch[256];
     for (int c = 0; c < 256; c++) dispatch[c] = start_of[token_start.of[c]];
     unsigned char c;  // the first byte of the token being read
