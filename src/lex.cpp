@@ -587,11 +587,10 @@ char *read_file(const char *path, bool regular_only) {
 // Spellings: comparing
 //
 
-// Compares what follows the first eight bytes of two spellings of the same
-// length and head (below): nearly always a long name and that same name, a
-// few bytes. A short loop costs less than a call to memcmp, and out of line
-// it leaves the lookup of the commoner short names its registers.
-[[gnu::noinline]] static bool same_spelling(const char *a, const char *b, int len) {
+// Compares two spellings of the same length and key (below): nearly always
+// a name and that same name, a few bytes. A short loop costs less than a
+// call to memcmp.
+static bool same_spelling(const char *a, const char *b, int len) {
     for (int i = 0; i < len; i++)
         if (a[i] != b[i]) return false;
     return true;
@@ -615,22 +614,22 @@ namespace {
 
 // Never cleared: tokens of every text read so far point into it, and a
 // spelling must keep its one record for as long as they live. Beside its
-// record a slot keeps the first eight bytes of the spelling as one word, so
-// that a name of up to eight characters, nearly every name of a program, is
-// matched by that word and its length without reading the spelling.
+// record a slot keeps the spelling's key (slot_key), so that a name of up
+// to eight characters, nearly every name of a program, is matched by one
+// compare of words without reading the spelling or its length.
 struct IdentSlot {
-    uint64_t head;  // see name_head
-    Ident *ident;   // null: a free slot
-    int32_t len;
-    uint32_t hash;
+    uint64_t key;  // 0: a free slot
+    Ident *ident;
 };
 
 }  // namespace
 
 static IdentSlot *ident_slots;
-static uint32_t ident_cap;    // a power of two, or 0 before the first name
+static uint32_t ident_mask;   // the number of slots (a power of two) less one
 static uint32_t ident_shift;  // a hash shifted right by this is a slot's index
 static uint32_t ident_count;
+
+static uint32_t ident_capacity() { return ident_slots ? ident_mask + 1 : 0; }
 
 // The first min(len, 8) bytes of s in one word, the rest of it zero.
 static uint64_t name_head(const char *s, int len) {
@@ -639,22 +638,42 @@ static uint64_t name_head(const char *s, int len) {
     return w;
 }
 
-// By length, below 8: the bits of a word that hold its first `len` bytes
+// By length, up to 8: the bits of a word that hold its first `len` bytes
 // in memory order.
 static constexpr auto head_masks = [] {
-    struct { uint64_t of[8]; } t{};
+    struct { uint64_t of[9]; } t{};
     for (int len = 0; len < 8; len++)
         t.of[len] = std::endian::native == std::endian::little ? (uint64_t(1) << (8 * len)) - 1
                                                                 : ~(~uint64_t(0) >> (8 * len));
+    t.of[8] = ~uint64_t(0);
     return t;
 }();
 
-// name_head by one load, for a spelling with at least 8 readable bytes from
-// its start (its own and whatever follows it in its buffer).
+// name_head by one load, for a spelling of at most 8 bytes with 8 readable
+// bytes from its start (its own and whatever follows it in its buffer).
 static uint64_t name_head_by_word(const char *s, int len) {
     uint64_t w;
     memcpy(&w, s, 8);
-    return len >= 8 ? w : w & head_masks.of[len];
+    return w & head_masks.of[len];
+}
+
+// The top bit of a spelling's first byte, within its head.
+constexpr uint64_t FIRST_BYTE_TOP =
+    std::endian::native == std::endian::little ? uint64_t(0x80) : uint64_t(0x80) << 56;
+
+// The key of a spelling of 1 to 8 bytes, none of them zero, is its head:
+// no two such spellings share one, and a name that matches a key is that
+// name. Any other spelling (longer, empty or holding a zero byte) is keyed
+// by its head with the first byte's top bit set, which no name's first
+// character has: such a key never matches a name of up to 8 bytes, and
+// matching it settles nothing until the spellings are compared.
+static uint64_t slot_key(uint64_t head, int len) {
+    if (len < 1 || len > 8) return head | FIRST_BYTE_TOP;
+    // The bytes past the spelling made nonzero; then the classic test: a
+    // byte's borrow reaches its top bit only if the byte was zero.
+    uint64_t w = head | ~head_masks.of[len];
+    bool has_zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+    return has_zero ? head | FIRST_BYTE_TOP : head;
 }
 
 // Multiplicative: the top bits of the product pick the slot, and every bit
@@ -674,51 +693,61 @@ static uint32_t ident_hash(uint64_t head, const char *s, int len) {
 
 // The slot of a spelling, or the free slot where it belongs. The table must
 // have room.
-static IdentSlot *ident_slot(uint64_t head, const char *s, int len, uint32_t hash) {
-    uint32_t mask = ident_cap - 1;
-    for (uint32_t i = hash >> ident_shift;; i = (i + 1) & mask) {
+static IdentSlot *ident_slot(uint64_t key, const char *s, int len, uint32_t hash) {
+    for (uint32_t i = hash >> ident_shift;; i = (i + 1) & ident_mask) {
         IdentSlot *slot = &ident_slots[i];
-        if (!slot->ident) return slot;
-        if (slot->head == head && slot->len == len &&
-            (len <= 8 || same_spelling(slot->ident->name + 8, s + 8, len - 8)))
+        if (!slot->key) return slot;
+        if (slot->key == key && slot->ident->len == len && same_spelling(slot->ident->name, s, len))
             return slot;
     }
 }
 
 static void grow_idents() {
     IdentSlot *old = ident_slots;
-    uint32_t old_cap = ident_cap;
-    ident_cap = old_cap ? old_cap * 2 : 1024;
-    ident_shift = 32 - uint32_t(std::countr_zero(ident_cap));
+    uint32_t old_cap = ident_capacity();
+    uint32_t cap = old_cap ? old_cap * 2 : 1024;
+    ident_mask = cap - 1;
+    ident_shift = 32 - uint32_t(std::countr_zero(cap));
     // From the arena, whose pages are cheap to fault in; the old table stays
     // behind, half the size of the new one.
-    ident_slots = static_cast<IdentSlot *>(arena_alloc(size_t(ident_cap) * sizeof(IdentSlot)));
-    uint32_t mask = ident_cap - 1;
+    ident_slots = static_cast<IdentSlot *>(arena_alloc(size_t(cap) * sizeof(IdentSlot)));
     for (uint32_t i = 0; i < old_cap; i++) {
-        if (!old[i].ident) continue;
-        uint32_t j = old[i].hash >> ident_shift;
-        while (ident_slots[j].ident) j = (j + 1) & mask;
+        if (!old[i].key) continue;
+        const Ident *id = old[i].ident;
+        uint32_t j = ident_hash(name_head(id->name, id->len), id->name, id->len) >> ident_shift;
+        while (ident_slots[j].key) j = (j + 1) & ident_mask;
         ident_slots[j] = old[i];
     }
 }
 
-// Records a spelling that is not in the table.
-static Ident *add_ident(uint64_t head, const char *s, int len, uint32_t hash) {
-    if ((ident_count + 1) * 2 > ident_cap) grow_idents();
+// Records a spelling that is not in the table, whose free slot is `slot`.
+static Ident *add_ident(IdentSlot *slot, uint64_t key, const char *s, int len, uint32_t hash) {
+    if ((ident_count + 1) * 2 > ident_capacity()) {
+        grow_idents();
+        slot = ident_slot(key, s, len, hash);
+    }
     Ident *id = new_rec<Ident>();
     id->name = s;
     id->len = len;
-    *ident_slot(head, s, len, hash) = {head, id, len, hash};
+    *slot = {key, id};
     ident_count++;
     return id;
+}
+
+// intern, the keywords aside (add_keywords enters them this way).
+static Ident *intern_spelling(const char *s, int len) {
+    uint64_t head = name_head(s, len);
+    uint64_t key = slot_key(head, len);
+    uint32_t hash = ident_hash(head, s, len);
+    IdentSlot *slot = ident_slots ? ident_slot(key, s, len, hash) : nullptr;
+    if (slot && slot->key) return slot->ident;
+    return add_ident(slot, key, s, len, hash);
 }
 
 static void add_keywords() {
     for (int k = 1; k < KW_COUNT; k++) {
         const char *w = KEYWORDS[k];
-        int len = int(strlen(w));
-        uint64_t head = name_head(w, len);
-        add_ident(head, w, len, ident_hash(head, w, len))->keyword = Keyword(k);
+        intern_spelling(w, int(strlen(w)))->keyword = Keyword(k);
     }
 }
 
@@ -730,21 +759,18 @@ static void ensure_keywords() {
 
 Ident *intern(const char *s, int len) {
     ensure_keywords();
-    uint64_t head = name_head(s, len);
-    uint32_t hash = ident_hash(head, s, len);
-    if (Ident *found = ident_slot(head, s, len, hash)->ident) return found;
-    return add_ident(head, s, len, hash);
+    return intern_spelling(s, len);
 }
 
 // The tokenizer's lookup of a name of at most eight bytes, whose head is all
 // of it: the Ident if the name was seen before (nearly always), else null.
 // Inline and without a call on its way, so that the tokenizer keeps its
 // state in registers. The keywords must be in.
-static Ident *find_short_name(uint64_t head, int len) {
-    uint32_t mask = ident_cap - 1;
-    for (uint32_t i = head_hash(head) >> ident_shift;; i = (i + 1) & mask) {
+static Ident *find_short_name(uint64_t head) {
+    for (uint32_t i = head_hash(head) >> ident_shift;; i = (i + 1) & ident_mask) {
         IdentSlot *slot = &ident_slots[i];
-        if (!slot->ident || (slot->head == head && slot->len == len)) return slot->ident;
+        if (slot->key == head) return slot->ident;
+        if (!slot->key) return nullptr;
     }
 }
 
@@ -789,7 +815,6 @@ static bool is_digit(int c) { return char_is(c, CC_DIGIT); }
 static bool is_alpha(int c) { return char_is(c, CC_ALPHA); }
 static bool is_ident(int c) { return char_is(c, CC_IDENT); }
 static bool is_hex(int c) { return char_is(c, CC_HEX); }
-static bool is_punct(int c) { return char_is(c, CC_PUNCT); }
 static bool is_blank(int c) { return char_is(c, CC_BLANK); }
 static bool is_name_start(int c) { return char_is(c, CC_NAME_START); }
 
@@ -1006,12 +1031,12 @@ static const char *skip_block_comment(const char *p) {
 // the text takes intern's way.
 static const char *read_name(Lexer &lx, const char *p, char first) {
     const char *start = p;
-    int len = 1;
-    while (is_ident(start[len])) len++;
-    p += len;
+    while (is_ident(*++p)) {
+    }
+    int len = int(p - start);
     Token *tok = add_token(lx, TOK_IDENTIFIER, start, len, first);
     Ident *id = nullptr;
-    if (len <= 8 && start < lx.word_limit) id = find_short_name(name_head_by_word(start, len), len);
+    if (len <= 8 && start < lx.word_limit) id = find_short_name(name_head_by_word(start, len));
     tok->ident = id ? id : intern(start, len);
     return p;
 }
@@ -1041,11 +1066,52 @@ static const char *skip_blanks(const char *p, const char *word_limit) {
     return p;
 }
 
-// One switch on the first byte of each token: a jump table takes a name's
-// letter as cheaply as any other byte. Punctuators are decided there too,
-// the longest spelling winning ("<<=" over "<<" over "<"). Reading p[1]
-// or p[2] is safe: every byte tested so far is neither a newline nor zero,
-// and a text ends in "\n\0".
+// What the tokenizer does with a token's first byte.
+enum TokenStart : uint8_t {
+    TS_INVALID, TS_BLANK, TS_NEWLINE, TS_END, TS_NAME, TS_NUMBER, TS_STRING, TS_CHAR,
+    TS_SLASH, TS_BACKSLASH,
+    TS_SHIFT,      // < >: doubled, and either form followed by '='
+    TS_DOT,        // . ...
+    TS_OR_ASSIGN,  // = ! * % ^: alone or followed by '='
+    TS_MINUS, TS_PLUS,
+    TS_DOUBLED,    // & |: doubled or followed by '='
+    TS_HASH,
+    TS_SINGLE,     // never longer than one character
+    TS_COUNT
+};
+
+static constexpr auto token_start = [] {
+    struct { TokenStart of[256]; } t{};
+    for (int c = 0; c < 256; c++) {
+        TokenStart ts = TS_INVALID;
+        if (char_class.of[c] & CC_NAME_START) ts = TS_NAME;
+        else if (char_class.of[c] & CC_DIGIT) ts = TS_NUMBER;
+        else if (char_class.of[c] & CC_BLANK) ts = TS_BLANK;
+        else if (c == '\n') ts = TS_NEWLINE;
+        else if (c == 0) ts = TS_END;
+        else if (c == '"') ts = TS_STRING;
+        else if (c == '\'') ts = TS_CHAR;
+        else if (c == '/') ts = TS_SLASH;
+        else if (c == '\\') ts = TS_BACKSLASH;
+        else if (c == '<' || c == '>') ts = TS_SHIFT;
+        else if (c == '.') ts = TS_DOT;
+        else if (c == '=' || c == '!' || c == '*' || c == '%' || c == '^') ts = TS_OR_ASSIGN;
+        else if (c == '-') ts = TS_MINUS;
+        else if (c == '+') ts = TS_PLUS;
+        else if (c == '&' || c == '|') ts = TS_DOUBLED;
+        else if (c == '#') ts = TS_HASH;
+        else if (char_class.of[c] & CC_PUNCT) ts = TS_SINGLE;
+        t.of[c] = ts;
+    }
+    return t;
+}();
+
+// Each token starts with one indirect jump through a table of 256 places
+// by its first byte: that is two instructions, where a switch also tests
+// the byte's range and reads a table of offsets. Punctuators are decided
+// there too, the longest spelling winning ("<<=" over "<<" over "<").
+// Reading p[1] or p[2] is safe: every byte tested so far is neither a
+// newline nor zero, and a text ends in "\n\0".
 Token *tokenize(SourceFile *file) {
     // A file its caller made itself has no number yet.
     if (!file->index) add_source(file);
@@ -1058,102 +1124,119 @@ Token *tokenize(SourceFile *file) {
     lx.spare_end = lx.spare + TOKEN_BATCH;
     Token *first = lx.spare;
     first->first_on_line = true;
-    for (;;) {
-        // Most tokens follow one space: it is passed here, without a trip
-        // through the switch.
-        if (*p == ' ') p++;
-        unsigned char c = static_cast<unsigned char>(*p);
-        int len = 1;
-        switch (c) {
-        case ' ': case '\t': case '\v': case '\f': case '\r':
-            p = skip_blanks(p, lx.word_limit);
-            continue;
-        case '\n':
-            p++;
-            lx.line++;
-            // The next token is the first on its line: the flag goes into
-            // the slot it will take, rather than through every token.
-            ensure_spare(lx);
-            lx.spare->first_on_line = true;
-            // The next line's indentation, without a trip through the switch.
-            if (*p == ' ') p = skip_blanks(p, lx.word_limit);
-            continue;
-        case '\0': {
-            Token *end_tok = add_token(lx, TOK_END, p, 0, 0);
-            end_tok->first_on_line = true;
-            end_tok->next = nullptr;
-            arena_give_back(lx.spare, lx.spare_end);
-            return first;
-        }
-        case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I':
-        case 'J': case 'K': case 'L': case 'M': case 'N': case 'O': case 'P': case 'Q': case 'R':
-        case 'S': case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y': case 'Z':
-        case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g': case 'h': case 'i':
-        case 'j': case 'k': case 'l': case 'm': case 'n': case 'o': case 'p': case 'q': case 'r':
-        case 's': case 't': case 'u': case 'v': case 'w': case 'x': case 'y': case 'z':
-        case '_':
-            p = read_name(lx, p, char(c));
-            continue;
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            p = read_number(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
-            continue;
-        case '"':
-        case '\'': {
-            // The token's line is the one it starts on.
-            const char *start = p;
-            Token *tok = add_token(lx, c == '"' ? TOK_STRING : TOK_NUMBER, p, 0, char(c));
-            p = c == '"' ? read_string_literal(tok, p) : read_char_literal(tok, p);
-            lx.line += newlines_in(start, p);
-            continue;
-        }
-        case '/':
-            if (p[1] == '/') {
-                p += strcspn(p, "\n");
-                continue;
-            }
-            if (p[1] == '*') {
-                const char *start = p;
-                p = skip_block_comment(p);
-                lx.line += newlines_in(start, p);
-                continue;
-            }
-            len = p[1] == '=' ? 2 : 1;
-            break;
-        case '\\':
-            if (p[1] == '\n') {
-                p += 2;
-                lx.line++;
-                continue;
-            }
-            break;
-        case '<':
-        case '>':
-            if (p[1] == c) len = p[2] == '=' ? 3 : 2;
-            else len = p[1] == '=' ? 2 : 1;
-            break;
-        case '.': len = p[1] == '.' && p[2] == '.' ? 3 : 1; break;
-        case '=':
-        case '!':
-        case '*':
-        case '%':
-        case '^': len = p[1] == '=' ? 2 : 1; break;
-        case '-': len = p[1] == '>' || p[1] == '=' || p[1] == '-' ? 2 : 1; break;
-        case '+': len = p[1] == '=' || p[1] == '+' ? 2 : 1; break;
-        case '&':
-        case '|': len = p[1] == '=' || p[1] == c ? 2 : 1; break;
-        case '#': len = p[1] == '#' ? 2 : 1; break;
-        // The commonest of the punctuators that are never longer than one
-        // character, listed so that they skip the test below.
-        case '(': case ')': case '[': case ']': case '{': case '}':
-        case ';': case ',': case ':': case '?': case '~':
-            break;
-        default:
-            if (!is_punct(c)) error_at(file, p, "invalid character");
-        }
-        add_token(lx, TOK_PUNCTUATOR, p, len, char(c));
-        p += len;
+    // By TokenStart.
+    static const void *const start_of[] = {
+        &&invalid, &&blank, &&newline, &&text_end, &&name, &&number, &&string, &&character,
+        &&slash, &&backslash, &&shift, &&dot, &&or_assign, &&minus, &&plus, &&doubled,
+        &&hash, &&single,
+    };
+    static_assert(sizeof start_of / sizeof start_of[0] == TS_COUNT);
+    const void *dispatch[256];
+    for (int c = 0; c < 256; c++) dispatch[c] = start_of[token_start.of[c]];
+    unsigned char c;  // the first byte of the token being read
+    int len;          // a punctuator's
+    // Every way out of a token takes the jump to the next on its own, so
+    // that the branch predictor learns what follows each kind of token
+    // apart (after a name, mostly a punctuator), where one shared jump
+    // mispredicts far more often. Most tokens follow one space: it is
+    // passed here, without a trip through the table.
+#define NEXT_TOKEN()                             \
+    do {                                         \
+        if (*p == ' ') p++;                      \
+        c = static_cast<unsigned char>(*p);      \
+        goto *dispatch[c];                       \
+    } while (0)
+    NEXT_TOKEN();
+blank:
+    p = skip_blanks(p, lx.word_limit);
+    NEXT_TOKEN();
+newline:
+    p++;
+    lx.line++;
+    // The next token is the first on its line: the flag goes into the
+    // slot it will take, rather than through every token.
+    ensure_spare(lx);
+    lx.spare->first_on_line = true;
+    // The next line's indentation, without a trip through the dispatch.
+    if (*p == ' ') p = skip_blanks(p, lx.word_limit);
+    NEXT_TOKEN();
+text_end: {
+    Token *end_tok = add_token(lx, TOK_END, p, 0, 0);
+    end_tok->first_on_line = true;
+    end_tok->next = nullptr;
+    arena_give_back(lx.spare, lx.spare_end);
+    return first;
+}
+name:
+    p = read_name(lx, p, char(c));
+    NEXT_TOKEN();
+number:
+    p = read_number(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
+    NEXT_TOKEN();
+string: {
+    // The token's line is the one it starts on.
+    const char *start = p;
+    p = read_string_literal(add_token(lx, TOK_STRING, p, 0, char(c)), p);
+    lx.line += newlines_in(start, p);
+    NEXT_TOKEN();
+}
+character: {
+    const char *start = p;
+    p = read_char_literal(add_token(lx, TOK_NUMBER, p, 0, char(c)), p);
+    lx.line += newlines_in(start, p);
+    NEXT_TOKEN();
+}
+slash:
+    if (p[1] == '/') {
+        p += strcspn(p, "\n");
+        NEXT_TOKEN();
     }
+    if (p[1] == '*') {
+        const char *start = p;
+        p = skip_block_comment(p);
+        lx.line += newlines_in(start, p);
+        NEXT_TOKEN();
+    }
+    len = p[1] == '=' ? 2 : 1;
+    goto punctuator;
+backslash:
+    if (p[1] == '\n') {
+        p += 2;
+        lx.line++;
+        NEXT_TOKEN();
+    }
+    goto single;
+shift:
+    if (p[1] == c) len = p[2] == '=' ? 3 : 2;
+    else len = p[1] == '=' ? 2 : 1;
+    goto punctuator;
+dot:
+    len = p[1] == '.' && p[2] == '.' ? 3 : 1;
+    goto punctuator;
+or_assign:
+    len = p[1] == '=' ? 2 : 1;
+    goto punctuator;
+minus:
+    len = p[1] == '>' || p[1] == '=' || p[1] == '-' ? 2 : 1;
+    goto punctuator;
+plus:
+    len = p[1] == '=' || p[1] == '+' ? 2 : 1;
+    goto punctuator;
+doubled:
+    len = p[1] == '=' || p[1] == c ? 2 : 1;
+    goto punctuator;
+hash:
+    len = p[1] == '#' ? 2 : 1;
+    goto punctuator;
+invalid:
+    error_at(file, p, "invalid character");
+single:
+    len = 1;
+punctuator:
+    add_token(lx, TOK_PUNCTUATOR, p, len, char(c));
+    p += len;
+    NEXT_TOKEN();
+#undef NEXT_TOKEN
 }
 
 //
@@ -1316,18 +1399,17 @@ Macro *find_macro(Token *tok) {
     return tok->kind == TOK_IDENTIFIER ? live_macro(tok, token_ident(tok)) : nullptr;
 }
 
-// Links the name tok, whose Ident is id, after tail, the last token of the
-// output, and returns it as the new last. Keywords are marked as tokens
-// reach the output, after every macro lookup they could take part in, so
-// that keywords work as macro names.
-static Token *append_name(Token *tail, Token *tok, Ident *id) {
-    if (id->keyword) tok->kind = TOK_KEYWORD;
-    return tail->next = tok;
+// Keywords are marked as names reach the output, after every macro lookup
+// they could take part in, so that keywords work as macro names. id is the
+// name's Ident.
+static void mark_keyword(Token *name, Ident *id) {
+    if (id->keyword) name->kind = TOK_KEYWORD;
 }
 
-// append_name for any token.
+// Links tok after tail, the last token of the output, and returns it as
+// the new last.
 static Token *append_output(Token *tail, Token *tok) {
-    if (tok->kind == TOK_IDENTIFIER) return append_name(tail, tok, token_ident(tok));
+    if (tok->kind == TOK_IDENTIFIER) mark_keyword(tok, token_ident(tok));
     return tail->next = tok;
 }
 
@@ -1412,7 +1494,8 @@ static void expand_push(Macro *m) {
 constexpr int64_t MAX_EXPANSION_TOKENS = int64_t(1) << 22;
 
 // Appends the replacement of `use`, which names macro m, to the output that
-// ends at tail; returns the output's new last token.
+// ends at tail, linked on to the token after `use`; returns the output's
+// new last token.
 static Token *expand_macro(Token *tail, Token *use, Macro *m) {
     // The commonest macro of all, a number: a body of one token that is
     // no name, and so replaces nothing further, is one copy.
@@ -1423,6 +1506,7 @@ static Token *expand_macro(Token *tail, Token *use, Macro *m) {
         copy->file = use->file;
         copy->first_on_line = use->first_on_line;
         copy->no_expand = true;
+        copy->next = use->next;
         return tail->next = copy;
     }
     Token *before = tail;
@@ -1453,6 +1537,7 @@ static Token *expand_macro(Token *tail, Token *use, Macro *m) {
         tail = append_output(tail, copy);
     }
     if (tail != before) before->next->first_on_line = use->first_on_line;
+    tail->next = use->next;
     return tail;
 }
 
@@ -1816,18 +1901,28 @@ static bool is_directive_or_end(Token *tok) {
 
 // Appends the tokens of an active region to the output that ends at *tail,
 // replacing macros and marking keywords, up to the next directive or the
-// end of the input, which it returns.
+// end of the input, which it returns. A token passed on unchanged is
+// already linked to the one after it, so the output is only relinked
+// where a replacement goes in: the last output token's link is kept
+// pointing at the input token looked at next.
 static Token *copy_active(Token **tail, Token *tok) {
     Token *out = *tail;
+    out->next = tok;
     for (; !is_directive_or_end(tok); tok = tok->next) {
         if (tok->kind != TOK_IDENTIFIER) {
-            out = out->next = tok;
+            out = tok;
             continue;
         }
-        // The Ident is read once for both the macro and the keyword.
-        Ident *id = token_ident(tok);
+        // Every name from the tokenizer has its Ident, read once here for
+        // both the macro and the keyword.
+        Ident *id = tok->ident;
         Macro *m = live_macro(tok, id);
-        out = m && !tok->no_expand ? expand_macro(out, tok, m) : append_name(out, tok, id);
+        if (m && !tok->no_expand) {
+            out = expand_macro(out, tok, m);
+        } else {
+            mark_keyword(tok, id);
+            out = tok;
+        }
     }
     *tail = out;
     return tok;

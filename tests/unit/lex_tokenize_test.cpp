@@ -84,6 +84,11 @@ TEST(Tokenize, Table) {
         {"a?(b):c[d]{~e},f;", "I:a@1^ P:?@1 P:(@1 I:b@1 P:)@1 P::@1 I:c@1 P:[@1 I:d@1 P:]@1 P:{@1 P:~@1 "
          "I:e@1 P:}@1 P:,@1 I:f@1 P:;@1 E@2^"},
         {"!=== &&& |||", "P:!=@1^ P:==@1 P:&&@1 P:&@1 P:||@1 P:|@1 E@2^"},
+        {"a-=b--*=c%=d^=e/=f-g", "I:a@1^ P:-=@1 I:b@1 P:--@1 P:*=@1 I:c@1 P:%=@1 I:d@1 P:^=@1 "
+         "I:e@1 P:/=@1 I:f@1 P:-@1 I:g@1 E@2^"},
+        {"a<=b>=c<d>e&=f|=g*h%i^j!k=l/m", "I:a@1^ P:<=@1 I:b@1 P:>=@1 I:c@1 P:<@1 I:d@1 P:>@1 I:e@1 "
+         "P:&=@1 I:f@1 P:|=@1 I:g@1 P:*@1 I:h@1 P:%@1 I:i@1 P:^@1 I:j@1 P:!@1 I:k@1 P:=@1 I:l@1 "
+         "P:/@1 I:m@1 E@2^"},
         // Keywords are identifiers until preprocessing ends.
         {"int return", "I:int@1^ I:return@1 E@2^"},
     };
@@ -178,6 +183,31 @@ TEST(Tokenize, NamesOfEveryLength) {
         distinct.insert(first->ident);
     }
     EXPECT_EQ(distinct.size(), size_t(20000));
+}
+
+// Spellings no name can have, looked up first, are records of their own:
+// the empty one, one holding a zero byte, and one whose first byte has the
+// top bit that a long name's entry carries in its first eight bytes. The
+// names read later that resemble them get their own records.
+TEST(Tokenize, SpellingsThatAreNoNames) {
+    struct {
+        std::string spelling;
+        const char *name;
+    } cases[] = {
+        {std::string("qz\0", 3), "qz"},
+        {std::string("\0qy", 3), "qy"},
+        {"\xf1" "bcdefgh", "qbcdefgh_long"},  // 'q' is 0x71
+        {"", "qx"},
+    };
+    for (auto &c : cases) {
+        Ident *odd = intern(c.spelling.data(), int(c.spelling.size()));
+        EXPECT_EQ(odd, intern(c.spelling.data(), int(c.spelling.size())));
+        EXPECT_EQ(odd->len, int(c.spelling.size()));
+        Token *t = tokenize_string("t.c", c.name);
+        EXPECT_NE(t->ident, odd) << c.name;
+        EXPECT_EQ(std::string(t->ident->name, size_t(t->ident->len)), c.name);
+        EXPECT_EQ(t->ident, intern(c.name, int(strlen(c.name))));
+    }
 }
 
 // Blank runs of every length around a word of eight bytes, spaces and other
