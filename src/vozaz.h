@@ -244,6 +244,9 @@ int read_escape(SourceFile *file, const char **new_pos, const char *p);
 [[gnu::always_inline]] inline bool equal(Token *tok, const char *s) {
     if (tok->first_char != s[0]) return false;
     size_t n = strlen(s);
+    // Most spellings asked for are one punctuator character, and first_char
+    // has answered for it already: no need to read the source text.
+    if (n == 1) return tok->length == 1 && tok->kind != TOK_STRING;
     return size_t(tok->length) == n && tok->kind != TOK_STRING && memcmp(tok->text, s, n) == 0;
 }
 // The error of skip(): "expected 's'" at tok.
