@@ -304,17 +304,6 @@ static void populate_now(uintptr_t from, uintptr_t to) {
 #endif
 }
 
-// Runs fn on a detached thread; false if no thread is to be had (a process
-// limit), and fn has not run.
-template <typename Fn> static bool run_detached(Fn fn) {
-    try {
-        std::thread(fn).detach();
-        return true;
-    } catch (const std::system_error &) {
-        return false;
-    }
-}
-
 void populate_pages(void *start, size_t bytes) {
     const uintptr_t page = 4096;
     uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
@@ -368,7 +357,12 @@ static void arena_pace(size_t size) {
     if (!chunk_helped && (chunks_made > 1 || size_t(arena_ptr - chunk_start) >= HELP_AFTER)) {
         // Whole pages only: the writer faults in the partial ones at the ends.
         uintptr_t from = at & ~uintptr_t(4095), end = reinterpret_cast<uintptr_t>(chunk_end) & ~uintptr_t(4095);
-        chunk_helped = run_detached([from, end] { populate_behind_writer(from, end); });
+        chunk_helped = true;  // tried once per chunk, whether or not a thread is had
+        try {
+            std::thread([from, end] { populate_behind_writer(from, end); }).detach();
+        } catch (const std::system_error &) {
+            // No thread to be had (a process limit): the writer faults its own pages.
+        }
     }
     uintptr_t mark = (at + size + PACE - 1) & ~(PACE - 1);
     arena_end = mark < reinterpret_cast<uintptr_t>(chunk_end) ? reinterpret_cast<char *>(mark) : chunk_end;
