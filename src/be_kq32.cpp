@@ -677,9 +677,15 @@ static void select_function(const IrFunction *fn, int index, CodeImage *image) {
     image->func_addr[index] = code_base + uint32_t(k->pos);
     reset_stack();
     jump_end = nullptr;
-    const IrInsn *end = fn->insns + fn->ninsns;
-    for (const IrInsn *in = fn->insns; in != end;)
-        in = translate(in, end, image);
+    bool jump_ends_stretch = false;  // jump_end is where the last stretch stopped
+    for_each_piece(fn, [image, &jump_ends_stretch](const IrInsn *in, const IrInsn *stop, const IrInsn *end) {
+        // A streamed function's window may have moved since the last
+        // stretch, and a stale jump_end could name one of its new places.
+        jump_end = jump_ends_stretch ? in : nullptr;
+        while (in < stop) in = translate(in, end, image);
+        jump_ends_stretch = jump_end == in;
+        return in;
+    });
 }
 
 //

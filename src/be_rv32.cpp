@@ -503,12 +503,15 @@ static void write_program(IrProgram *prog, CodeImage *image) {
         if (fn->ninsns == 0) continue;
         place_label(image, ~f);
         // Room is made for a batch of instructions at a time, not for each.
-        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end;) {
-            const IrInsn *batch_end = in + std::min<ptrdiff_t>(end - in, INSNS_PER_ROOM);
-            make_room(int(batch_end - in));
-            for (; in != batch_end; in++)
-                translate(in, image);
-        }
+        for_each_piece(fn, [image](const IrInsn *in, const IrInsn *end, const IrInsn *) {
+            while (in != end) {
+                const IrInsn *batch_end = in + std::min<ptrdiff_t>(end - in, INSNS_PER_ROOM);
+                make_room(int(batch_end - in));
+                for (; in != batch_end; in++)
+                    translate(in, image);
+            }
+            return end;
+        });
     }
     code->len = int(code_offset());
 }

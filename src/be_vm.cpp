@@ -188,13 +188,18 @@ static void vm_function(IrFunction *fn, uint32_t code_base, CodeImage *image) {
     reserve_function(code, fn);
     VmWriter w = {code->data, code_base};
     uint8_t *p = code->data + code->len;
-    for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end; in++) {
-        VmEncoding e = encoding(in->op);
-        if (e.form == FORM_PLAIN)
-            p = put_plain(p, e, in->val);
-        else
-            p = put_special(&w, p, in, e, image);
-    }
+    for_each_piece(fn, [&](const IrInsn *in, const IrInsn *stop, const IrInsn *) {
+        uint8_t *q = p;  // a copy the compiler may keep in a register
+        for (; in != stop; in++) {
+            VmEncoding e = encoding(in->op);
+            if (e.form == FORM_PLAIN)
+                q = put_plain(q, e, in->val);
+            else
+                q = put_special(&w, q, in, e, image);
+        }
+        p = q;
+        return stop;
+    });
     code->len = int(offset_of(&w, p));
 }
 

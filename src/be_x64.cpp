@@ -453,13 +453,18 @@ void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image) {
         if (fn->ninsns == 0) continue;
         make_room(&w);
         label(&w, ~f);
-        for (const IrInsn *in = fn->insns, *end = in + fn->ninsns; in != end;) {
-            // The room is checked once for a stretch of instructions that
-            // surely fits in it rather than before every instruction.
-            make_room(&w);
-            const IrInsn *stop = in + std::min<int64_t>(end - in, (w.room_end - w.p) / MAX_INSN_BYTES);
-            for (; in != stop; in++) translate(&w, in);
-        }
+        for_each_piece(fn, [&w](const IrInsn *in, const IrInsn *end, const IrInsn *) {
+            X64Writer local = w;  // a copy the compiler may keep in registers
+            while (in != end) {
+                // The room is checked once for a stretch of instructions that
+                // surely fits in it rather than before every instruction.
+                make_room(&local);
+                const IrInsn *stop = in + std::min<int64_t>(end - in, (local.room_end - local.p) / MAX_INSN_BYTES);
+                for (; in != stop; in++) translate(&local, in);
+            }
+            w = local;
+            return end;
+        });
     }
 
     write_held(&w);  // in the room the last instruction had

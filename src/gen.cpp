@@ -72,6 +72,7 @@ static IrInsn *fn_insns;   // the first instruction of the function being lowere
 static IrInsn *insn_next;  // where the next instruction goes
 static IrInsn *insn_end;   // the end of the block
 static bool insns_own_array;  // fn_insns is an array of its own, not arena memory
+static size_t insns_passed;   // the function's instructions before fn_insns[0] (streaming)
 
 constexpr size_t IR_BLOCK_INSNS = size_t(1) << 16;
 
@@ -85,13 +86,25 @@ constexpr size_t HAND_OVER_INSNS = IR_BLOCK_INSNS / 2;
 // Arrays handed over, reachable until the process ends like every record.
 static std::vector<IrInsn *> handed_over;
 
+// A function this long is streamed (see below), through a window of this
+// many instructions.
+size_t stream_insns = size_t(1) << 18;
+// ninsns and the offsets into a function are 32-bit.
+constexpr size_t MAX_FUNCTION_INSNS = size_t(1) << 30;
+
+static void pass_window();
+
 // Capacities are powers of two, so that a huge function's array grows in
 // the steps the allocator remaps best, and a memory limit stops it at a
 // predictable size.
 [[gnu::noinline]] static void grow_insns() {
     size_t n = size_t(insn_next - fn_insns);
+    if (n >= stream_insns) {
+        pass_window();
+        return;
+    }
     size_t cap = std::bit_ceil(std::max(IR_BLOCK_INSNS, 2 * n));
-    if (cap > size_t(1) << 30) out_of_memory();  // ninsns and the offsets are 32-bit
+    if (cap > MAX_FUNCTION_INSNS) out_of_memory();
     IrInsn *grown;
     if (insns_own_array) {
         grown = static_cast<IrInsn *>(xrealloc_array(fn_insns, cap, sizeof(IrInsn)));
@@ -135,11 +148,15 @@ static void emit_callee(int op, int index, int nargs = 0) {
     emit(op, index, nargs);
 }
 
+static void close_callees(IrFunction *f) {
+    callee_spans[size_t(f - P->funcs)] = CalleeSpan{callees_of_current, callees.size()};
+    callees_of_current = callees.size();
+}
+
 // Gives f the instructions lowered since the last call; the next function
 // starts where they end.
 static void finish_function(IrFunction *f) {
-    callee_spans[size_t(f - P->funcs)] = CalleeSpan{callees_of_current, callees.size()};
-    callees_of_current = callees.size();
+    close_callees(f);
     size_t n = size_t(insn_next - fn_insns);
     f->ninsns = int(n);
     if (insns_own_array) {
@@ -151,6 +168,95 @@ static void finish_function(IrFunction *f) {
     }
     f->insns = fn_insns;
     fn_insns = insn_next;
+}
+
+//
+// Streamed functions
+//
+
+// A function of millions of instructions (only a huge local initializer
+// makes one) would hold hundreds of megabytes of them until the back end
+// reads them. Past stream_insns its instructions are passed on out of a
+// window instead: while the program is lowered they are only counted (its
+// calls are recorded as they are emitted, which is all pruning needs), and
+// the back end that reads the function has it lowered again, window by
+// window. Lowering depends on nothing but the nodes and the label counter it
+// starts from, so both times give the same instructions.
+static bool streaming;      // the function being lowered passes its windows on
+static IrTake stream_take;  // null: the windows are only counted
+static void *stream_ctx;
+static size_t insns_taken;  // the instructions the back end has translated
+// The first instruction that lowering still reads back (the part of a run
+// of initializer parts, until it is copied aside); SIZE_MAX when none.
+static size_t pinned_from = SIZE_MAX;
+
+// What lowering the function again needs.
+struct StreamedFunction {
+    int32_t fn_index;
+    int first_label;  // the label counter when its lowering began
+    int64_t frame;    // the operand of its enter
+};
+static std::vector<StreamedFunction> streamed;
+
+// The function's instructions so far, counted from its first.
+static size_t insns_emitted() { return insns_passed + size_t(insn_next - fn_insns); }
+
+// The window is full: what the back end takes (or, while counting, all of
+// it) leaves, except from pinned_from on.
+[[gnu::noinline]] static void pass_window() {
+    size_t n = size_t(insn_next - fn_insns);
+    if (!streaming) {
+        streaming = true;
+        insns_taken = 0;
+        if (!insns_own_array) {  // it leaves its start in the arena block behind
+            auto *window = static_cast<IrInsn *>(xrealloc_array(nullptr, n, sizeof(IrInsn)));
+            memcpy(window, fn_insns, n * sizeof(IrInsn));
+            fn_insns = window;
+            insn_end = insn_next = window + n;
+            insns_own_array = true;
+        }
+    }
+    if (insns_passed + n >= MAX_FUNCTION_INSNS) out_of_memory();
+    if (stream_take) {
+        const IrInsn *first = fn_insns + (insns_taken - insns_passed);
+        const IrInsn *stop = insn_next - IR_LOOKAHEAD;
+        if (first < stop) insns_taken = insns_passed + size_t(stream_take(stream_ctx, first, stop, insn_next) - fn_insns);
+    } else {
+        insns_taken = insns_passed + n;
+    }
+    size_t leave = std::min(insns_taken, pinned_from) - insns_passed;
+    size_t kept = n - leave;
+    memmove(fn_insns, fn_insns + leave, kept * sizeof(IrInsn));
+    insns_passed += leave;
+    size_t cap = size_t(insn_end - fn_insns);
+    if (kept > cap / 2) {
+        cap *= 2;
+        fn_insns = static_cast<IrInsn *>(xrealloc_array(fn_insns, cap, sizeof(IrInsn)));
+        insn_end = fn_insns + cap;
+    }
+    insn_next = fn_insns + kept;
+}
+
+// The streamed function's lowering is complete: the back end takes the rest,
+// or the function is left with its count of instructions and what lowering
+// it again needs.
+static void end_stream(IrFunction *f, int first_label, int64_t frame) {
+    size_t n = size_t(insn_next - fn_insns);
+    if (stream_take) {
+        const IrInsn *first = fn_insns + (insns_taken - insns_passed);
+        stream_take(stream_ctx, first, insn_next, insn_next);
+    } else {
+        close_callees(f);
+        f->insns = nullptr;
+        f->ninsns = int(insns_passed + n);
+        streamed.push_back(StreamedFunction{f->fn->fn_index, first_label, frame});
+    }
+    free(fn_insns);
+    fn_insns = insn_next = insn_end = nullptr;
+    insns_own_array = false;
+    insns_passed = insns_taken = 0;
+    streaming = false;
+    stream_take = nullptr;
 }
 
 //
@@ -244,7 +350,7 @@ static const char *fn_name(IrProgram *prog, int64_t index) {
     return prog->fn_syms[index]->name;
 }
 
-static void dump_insn(IrProgram *prog, IrInsn *in) {
+static void dump_insn(IrProgram *prog, const IrInsn *in) {
     out_room(LINE_ROOM);
     switch (in->op) {
     case IR_LABEL:
@@ -294,7 +400,10 @@ void dump_ir(IrProgram *prog, FILE *out) {
         if (fn->ninsns == 0) continue;
         out_str(i == 0 ? "_start" : fn_name(prog, i));
         out_mem(":\n", 2);
-        for (int j = 0; j < fn->ninsns; j++) dump_insn(prog, &fn->insns[j]);
+        for_each_piece(fn, [prog](const IrInsn *in, const IrInsn *stop, const IrInsn *) {
+            for (; in != stop; in++) dump_insn(prog, in);
+            return stop;
+        });
     }
     out_flush();
 }
@@ -637,20 +746,24 @@ static bool on_spine(Node *node) {
     return kind < 64 && (SPINE_KINDS >> kind & 1);
 }
 
-// The run of parts a local initializer's comma stands for: a drop and the
-// part, count more times. A part (the elements an initializer never reached)
-// lowers to the same instructions every time, with no labels, so it is
-// lowered once and its instructions copied: ten million elements are then
-// a copy each, not a walk of the part's nodes each. The functions the copies
-// name were recorded as callees by the first copy.
-[[gnu::noinline]] static void repeat_last_part(size_t part_start, int64_t count) {
-    size_t len = size_t(insn_next - fn_insns) - part_start;
-    for (int64_t i = 0; i < count; i++) {
+// The run of parts a local initializer's comma stands for: the part, then
+// a drop and the part, node->value more times. A part (the elements an
+// initializer never reached) lowers to the same instructions every time,
+// with no labels, so it is lowered once and its instructions copied: ten
+// million elements are then a copy each, not a walk of the part's nodes
+// each. The functions the copies name were recorded as callees by the first
+// copy. A streamed function's window keeps the part, pinned, until it is
+// copied aside.
+[[gnu::noinline]] static void gen_part_run(Node *node) {
+    size_t part_start = insns_emitted();
+    size_t outer_pin = pinned_from;
+    pinned_from = std::min(pinned_from, part_start);
+    gen_expr(node->right);
+    std::vector<IrInsn> part(fn_insns + (part_start - insns_passed), insn_next);
+    pinned_from = outer_pin;
+    for (int64_t i = 0; i < node->value; i++) {
         emit(IR_DROP, 0);
-        for (size_t k = 0; k < len; k++) {
-            IrInsn in = fn_insns[part_start + k];
-            emit(in.op, in.val, in.nargs);
-        }
+        for (const IrInsn &in : part) emit(in.op, in.val, in.nargs);
     }
 }
 
@@ -683,11 +796,10 @@ static bool on_spine(Node *node) {
     case NODE_COMMA:
         // A comma of a local initializer may stand for a run of them.
         emit(IR_DROP, 0);
-        {
-            size_t part_start = size_t(insn_next - fn_insns);
+        if (node->value)
+            gen_part_run(node);
+        else
             gen_expr(node->right);
-            if (node->value) repeat_last_part(part_start, node->value);
-        }
         return;
     case NODE_CAST:
         gen_cast(node);
@@ -1180,7 +1292,10 @@ static void prefetch_span(Node *from_node, Node *to_node) {
     }
 }
 
-static void gen_function(Symbol *fn) {
+// enter_frame: the operand of its enter when known already (a streamed
+// function lowered again), else 0 until the frame is complete.
+static void gen_function(Symbol *fn, int64_t enter_frame = 0) {
+    int first_label = label_count;
     cur_fn = fn;
     layout_frame(fn);
     frame_extra = 0;
@@ -1188,7 +1303,7 @@ static void gen_function(Symbol *fn) {
     cont_label = 0;
     brk_label = 0;
     ret_label = take_labels(1);
-    emit(IR_ENTER, 0);
+    emit(IR_ENTER, enter_frame);
     gen_stmt(fn->body);
     // Decision: a goto to a label that the function never defines would jump
     // to a label with no place; it is reported at the first such goto.
@@ -1200,10 +1315,38 @@ static void gen_function(Symbol *fn) {
     emit(IR_SETRV, 0);
     emit(IR_LABEL, ret_label);
     emit(IR_LEAVE, 0);
-    fn_insns[0].val = align_to(int64_t(frame_extra) + fn->frame_size, 16);
+    int64_t frame = align_to(int64_t(frame_extra) + fn->frame_size, 16);
     IrFunction *f = &P->funcs[fn->fn_index];
     f->fn = fn;
+    if (streaming) {
+        end_stream(f, first_label, frame);
+        return;
+    }
+    fn_insns[0].val = frame;
     finish_function(f);
+}
+
+void ir_pieces(const IrFunction *f, IrTake take, void *ctx) {
+    if (f->insns) {
+        const IrInsn *end = f->insns + f->ninsns;
+        take(ctx, f->insns, end, end);
+        return;
+    }
+    const StreamedFunction *s = &streamed[0];
+    while (s->fn_index != f->fn->fn_index) s++;
+    int labels_after = label_count;
+    size_t callees_after = callees.size();
+    label_count = s->first_label;
+    fn_insns = static_cast<IrInsn *>(xrealloc_array(nullptr, stream_insns, sizeof(IrInsn)));
+    insn_next = fn_insns;
+    insn_end = fn_insns + stream_insns;
+    insns_own_array = true;
+    streaming = true;
+    stream_take = take;
+    stream_ctx = ctx;
+    gen_function(f->fn, s->frame);
+    label_count = labels_after;
+    callees.resize(callees_after);
 }
 
 // Keeps the functions reachable from the start stub and from function
@@ -1238,6 +1381,11 @@ IrProgram *gen_program(Symbol *symbols) {
     set_access_widths();
     fn_insns = insn_next = insn_end = nullptr;
     insns_own_array = false;
+    insns_passed = insns_taken = 0;
+    streaming = false;
+    stream_take = nullptr;
+    pinned_from = SIZE_MAX;
+    streamed.clear();
     cur_fn = nullptr;
     memset_fn = nullptr;
     ngoto = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "zpx.h"  // the file format and target facts the tools share
 
@@ -606,12 +607,38 @@ struct IrInsn {
 };
 static_assert(sizeof(IrInsn) == 16);
 
-// A function's instructions sit in an array of exactly ninsns entries.
+// A function's instructions sit in an array of exactly ninsns entries, but
+// for a streamed function's (insns null): see for_each_piece.
 struct IrFunction {
     Symbol *fn;  // null for the start stub
     IrInsn *insns;
     int32_t ninsns;  // 0: not emitted
 };
+
+// What a back end does with a stretch of a function's instructions: it
+// translates them from `first` on while they lie before `stop`, may read up
+// to IR_LOOKAHEAD more of them (never at or past `end`), and returns the
+// first it left. For the last stretch stop == end, and it takes them all.
+using IrTake = const IrInsn *(*)(void *ctx, const IrInsn *first, const IrInsn *stop, const IrInsn *end);
+constexpr int IR_LOOKAHEAD = 1;
+void ir_pieces(const IrFunction *fn, IrTake take, void *ctx);
+
+// Hands a function's instructions to take(first, stop, end): an ordinary
+// function's at once; a streamed function's (only a huge local initializer
+// makes one) a window at a time, lowered again as the back end reads it, so
+// that they never all sit in memory together. Both go through the one
+// function pointer, so that take's body (a back end's translation loop) is
+// compiled once, with what it calls inlined as before.
+template <typename Take>
+void for_each_piece(const IrFunction *fn, Take &&take) {
+    using T = std::remove_reference_t<Take>;
+    ir_pieces(
+        fn,
+        [](void *ctx, const IrInsn *first, const IrInsn *stop, const IrInsn *end) {
+            return (*static_cast<T *>(ctx))(first, stop, end);
+        },
+        &take);
+}
 
 // A function address to be written into initialized data once code is laid out.
 struct DataReloc {
@@ -631,6 +658,9 @@ struct IrProgram {
 };
 
 IrProgram *gen_program(Symbol *symbols);
+// Functions of more instructions are streamed (see for_each_piece), through
+// a window of as many; tests lower it to stream small ones.
+extern size_t stream_insns;
 // Whether a global symbol is a variable with a place in the data segment.
 bool is_data(Symbol *sym);
 const char *ir_name(int op);

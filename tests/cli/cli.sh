@@ -168,8 +168,8 @@ printf 'char small[1024] = {1};\nint main() { return small[0]; }\n' >smalldata.c
 run --no-libc --max-data=1K -o small.zpx smalldata.c; expect "data at the cap compiles" 0 empty.txt -
 echo "vozaz: bad size in '--max-data=1X' (a number of bytes, with K, M or G)" >want.txt
 run --max-data=1X prog.c; expect "a bad size" 1 empty.txt want.txt
-# Ten million elements lowered one by one take some 400 MB: over a ceiling
-# of 100M the run ends as out of memory. (Not under the address sanitizer,
+# Ten million elements lowered one by one make 60 MB of code, in room
+# reserved for more: over a ceiling of 100M the run ends as out of memory. (Not under the address sanitizer,
 # where the ceiling is not set.)
 if [ -z "${VOZAZ_SANITIZED:-}" ]; then
     printf 'int main() { char a[10000000] = "x"; return a[0]; }\n' >hog.c

@@ -249,7 +249,7 @@ class Limits(ServerCase):
 
     @unittest.skipIf(h.SANITIZED, "the compiler sets no memory ceiling under the address sanitizer")
     def test_memory_hog_compile_meets_the_ceiling(self):
-        # Ten million elements lowered one by one take some 400 MB.
+        # Ten million elements lowered one by one make 60 MB of code, in room reserved for more.
         status, a = compile_('int main(void) { char a[10000000] = "x"; return a[0]; }\n')
         self.assertEqual((status, a["status"], a["limit"]), (200, "limit", "memory"))
         self.assertEqual(a["message"], "the compiler ran out of memory (limit 100 MiB)")

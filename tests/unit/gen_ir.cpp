@@ -125,11 +125,22 @@ TEST_F(GenIr, EmptyMainIsTheStubAndTheFunctionTrailer) {
               "  leave   0\n");
 }
 
+// A function's instructions as a back end reads them, streamed or not.
+std::vector<IrInsn> instructions_of(const IrFunction *f) {
+    std::vector<IrInsn> all;
+    for_each_piece(f, [&all](const IrInsn *in, const IrInsn *stop, const IrInsn *) {
+        all.insert(all.end(), in, stop);
+        return stop;
+    });
+    return all;
+}
+
 // Functions lowered one after another into shared blocks of instructions:
 // many short ones that fill several blocks, the one that outgrows the rest of
 // a block moving on to a new one; and ones far longer than a block, which
 // move into arrays of their own (the start stub, lowered last, then begins a
-// new block). Each function keeps its own instructions, in order.
+// new block), or past stream_insns are streamed. Each function keeps its own
+// instructions, in order.
 TEST_F(GenIr, LongFunctionsKeepEveryInstruction) {
     // n statements "first + i;", then the given ones
     auto counting_body = [](int n, int64_t first, const std::vector<Node *> &more) {
@@ -184,15 +195,20 @@ TEST_F(GenIr, LongFunctionsKeepEveryInstruction) {
         for (Want w : wants) {
             IrFunction *ir = &prog->funcs[w.fn->fn_index];
             ASSERT_EQ(ir->ninsns, 1 + 2 * w.n + w.after + 4) << w.fn->name;
+            std::vector<IrInsn> insns = instructions_of(ir);
+            ASSERT_EQ(insns.size(), size_t(ir->ninsns)) << w.fn->name;
             for (int i = 0; i < w.n; i++) {
-                ASSERT_EQ(ir->insns[1 + 2 * i].op, IR_IMM) << w.fn->name << " " << i;
-                ASSERT_EQ(ir->insns[1 + 2 * i].val, w.first + i) << w.fn->name << " " << i;
-                ASSERT_EQ(ir->insns[2 + 2 * i].op, IR_DROP) << w.fn->name << " " << i;
+                ASSERT_EQ(insns[1 + 2 * i].op, IR_IMM) << w.fn->name << " " << i;
+                ASSERT_EQ(insns[1 + 2 * i].val, w.first + i) << w.fn->name << " " << i;
+                ASSERT_EQ(insns[2 + 2 * i].op, IR_DROP) << w.fn->name << " " << i;
             }
-            EXPECT_EQ(ir->insns[ir->ninsns - 1].op, IR_LEAVE) << w.fn->name;
+            EXPECT_EQ(insns.back().op, IR_LEAVE) << w.fn->name;
         }
+        std::vector<IrInsn> main_insns = instructions_of(&prog->funcs[m->fn_index]);
+        const IrFunction &main_ir = prog->funcs[m->fn_index];
+        EXPECT_EQ(main_ir.insns == nullptr, size_t(main_ir.ninsns) > stream_insns);  // the first main streams
         for (size_t k = 0; k < fns.size(); k++) {
-            IrInsn in = prog->funcs[m->fn_index].insns[1 + 2 * layout.main_statements + 3 * k];
+            IrInsn in = main_insns[1 + 2 * layout.main_statements + 3 * k];
             EXPECT_EQ(in.op, IR_CALL);
             EXPECT_EQ(in.val, fns[k]->fn_index);
         }
