@@ -97,9 +97,9 @@ static const VmEncoding &encoding(int op) {
 // counting at most 14.
 constexpr int MAX_INSN_BYTES = 16;
 
-// Code is written through a cursor into room reserved for a whole function,
-// so no byte is checked against the buffer's end. These write at p and
-// return the cursor past what counts.
+// Code is written through a cursor into room reserved for a whole stretch
+// of a function, so no byte is checked against the buffer's end. These
+// write at p and return the cursor past what counts.
 static uint8_t *put_u8(uint8_t *p, int v) {
     *p = uint8_t(v);
     return p + 1;
@@ -176,42 +176,46 @@ static uint8_t *put_special(VmWriter *w, uint8_t *p, const IrInsn *in, const VmE
     }
 }
 
-// Room for every byte of fn, written at the end of the code so far.
-static void reserve_function(ByteBuf *code, IrFunction *fn) {
-    int64_t room = int64_t(fn->ninsns) * MAX_INSN_BYTES;
+// Room for every byte of ninsns more instructions at the end of the code so
+// far. It may move the code.
+static void reserve_insns(ByteBuf *code, int64_t ninsns) {
+    int64_t room = ninsns * MAX_INSN_BYTES;
     if (room > INT32_MAX) out_of_memory();
     buf_reserve(code, int(room));
 }
 
+// Room is asked for each stretch of the function: all of it at once, but a
+// streamed function's a window at a time.
 static void vm_function(IrFunction *fn, uint32_t code_base, CodeImage *image) {
     ByteBuf *code = &image->code;
-    reserve_function(code, fn);
-    VmWriter w = {code->data, code_base};
-    uint8_t *p = code->data + code->len;
     for_each_piece(fn, [&](const IrInsn *in, const IrInsn *stop, const IrInsn *) {
-        uint8_t *q = p;  // a copy the compiler may keep in a register
+        reserve_insns(code, stop - in);
+        VmWriter w = {code->data, code_base};
+        uint8_t *p = code->data + code->len;
         for (; in != stop; in++) {
             VmEncoding e = encoding(in->op);
             if (e.form == FORM_PLAIN)
-                q = put_plain(q, e, in->val);
+                p = put_plain(p, e, in->val);
             else
-                q = put_special(&w, q, in, e, image);
+                p = put_special(&w, p, in, e, image);
         }
-        p = q;
+        code->len = int(offset_of(&w, p));
         return stop;
     });
-    code->len = int(offset_of(&w, p));
 }
 
 void be_vm(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
 
     // An instruction takes 2.4 bytes on average and seldom more than 3; with
-    // room for the longest function beyond that, the code is seldom moved.
+    // room for the longest stretch (a function, or a streamed function's
+    // window) beyond that, the code is seldom moved.
     int64_t ninsns = 0, longest = 0;
     for (int i = 0; i < prog->nfuncs; i++) {
-        ninsns += prog->funcs[i].ninsns;
-        if (prog->funcs[i].ninsns > longest) longest = prog->funcs[i].ninsns;
+        const IrFunction &fn = prog->funcs[i];
+        ninsns += fn.ninsns;
+        int64_t stretch = fn.insns ? fn.ninsns : std::min<int64_t>(fn.ninsns, int64_t(stream_insns));
+        longest = std::max(longest, stretch);
     }
     int64_t guess = ninsns * 3 + longest * MAX_INSN_BYTES;
     // as far as the code surely reaches: 2 bytes an instruction (it averages

@@ -175,6 +175,10 @@ if [ -z "${VOZAZ_SANITIZED:-}" ]; then
     printf 'int main() { char a[10000000] = "x"; return a[0]; }\n' >hog.c
     echo "vozaz: out of memory" >want.txt
     run --sandbox --max-memory=100M hog.c; expect "--max-memory is a ceiling" 2 empty.txt want.txt
+    # Under a ceiling its code fits in, the same array compiles: a function
+    # that long goes to the back end a window of instructions at a time.
+    run --sandbox --max-memory=150M -o hog.zpx hog.c; expect "a huge function fits a ceiling" 0 empty.txt -
+    [ "$(stat -c %s hog.zpx)" -gt 60000000 ] && ok || bad "a huge function fits a ceiling" "hog.zpx: $(stat -c %s hog.zpx) bytes"
 fi
 
 # --- colour on a terminal -------------------------------------------------
