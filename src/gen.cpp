@@ -89,7 +89,11 @@ static std::vector<IrInsn *> handed_over;
 // A function this long is streamed (see below), through a window of this
 // many instructions.
 size_t stream_insns = size_t(1) << 18;
-// ninsns and the offsets into a function are 32-bit.
+// ninsns and the offsets into a function are 32-bit. The streamed functions
+// of a program are held to the same count together, as all of a program's
+// instructions once were by the memory they took: a few lines can ask for
+// billions (thousands of huge initializers), and merely counting them would
+// take minutes.
 constexpr size_t MAX_FUNCTION_INSNS = size_t(1) << 30;
 
 static void pass_window();
@@ -186,6 +190,7 @@ static bool streaming;      // the function being lowered passes its windows on
 static IrTake stream_take;  // null: the windows are only counted
 static void *stream_ctx;
 static size_t insns_taken;  // the instructions the back end has translated
+static size_t insns_streamed_before;  // those of the functions streamed so far
 // The first instruction that lowering still reads back (the part of a run
 // of initializer parts, until it is copied aside); SIZE_MAX when none.
 static size_t pinned_from = SIZE_MAX;
@@ -216,7 +221,8 @@ static size_t insns_emitted() { return insns_passed + size_t(insn_next - fn_insn
             insns_own_array = true;
         }
     }
-    if (insns_passed + n >= MAX_FUNCTION_INSNS) out_of_memory();
+    // (Lowered again for the back end, the function gives what it gave here.)
+    if (!stream_take && insns_streamed_before + insns_passed + n >= MAX_FUNCTION_INSNS) out_of_memory();
     if (stream_take) {
         const IrInsn *first = fn_insns + (insns_taken - insns_passed);
         const IrInsn *stop = insn_next - IR_LOOKAHEAD;
@@ -249,6 +255,7 @@ static void end_stream(IrFunction *f, int first_label, int64_t frame) {
         close_callees(f);
         f->insns = nullptr;
         f->ninsns = int(insns_passed + n);
+        insns_streamed_before += size_t(f->ninsns);
         streamed.push_back(StreamedFunction{f->fn->fn_index, first_label, frame});
     }
     free(fn_insns);
@@ -1386,6 +1393,7 @@ IrProgram *gen_program(Symbol *symbols) {
     stream_take = nullptr;
     pinned_from = SIZE_MAX;
     streamed.clear();
+    insns_streamed_before = 0;
     cur_fn = nullptr;
     memset_fn = nullptr;
     ngoto = 0;

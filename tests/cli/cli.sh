@@ -179,6 +179,12 @@ if [ -z "${VOZAZ_SANITIZED:-}" ]; then
     # that long goes to the back end a window of instructions at a time.
     run --sandbox --max-memory=150M -o hog.zpx hog.c; expect "a huge function fits a ceiling" 0 empty.txt -
     [ "$(stat -c %s hog.zpx)" -gt 60000000 ] && ok || bad "a huge function fits a ceiling" "hog.zpx: $(stat -c %s hog.zpx) bytes"
+    # Such functions together may not pass a billion instructions, which
+    # would once have taken 16 GB; the run ends before counting them all.
+    # (Outside the sanitizer only for its time: 1.1 billion steps counted.)
+    for i in $(seq 55); do echo "int f$i() { char a[10000000] = {1}; return a[0]; }"; done >hogs.c
+    echo 'int main() { return f1(); }' >>hogs.c
+    run hogs.c; expect "huge functions have a ceiling together" 2 empty.txt want.txt
 fi
 
 # --- colour on a terminal -------------------------------------------------
