@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "be_program.h"
@@ -53,6 +54,8 @@ struct Target {
     BackEnd back_end;
     int word_size;
 };
+
+void PrintTo(const Target &t, std::ostream *os) { *os << t.name; }
 
 const Target targets[] = {
     {"vm", be_vm, 4},
