@@ -654,6 +654,95 @@ static bool on_spine(Node *node) {
     }
 }
 
+// A local's initializer, lowered from its items to exactly what a chain of
+// commas would give, the empty start (a 0), then each element in order (a
+// drop and the element), nested for aggregates; with one difference: each
+// element's assignment is made only for its lowering and handed back after
+// it, so that a million values keep no tree of a dozen nodes each.
+namespace {
+
+struct InitLowering {
+    Token *tok;       // where every assignment of the initializer is made
+    Node *next_late;  // the next assignment that typing reached late
+};
+
+}  // namespace
+
+static void gen_init_part(InitLowering *lo, InitItem *item, Type *ty, InitPath *path);
+
+// Elements from `from` on that the initializer never reached, up to the next
+// reached one.
+static int untouched_run(InitItem *item, int from, int len) {
+    int i = from;
+    while (item && i < item->made && !item->elems[i]) i++;
+    return item && i < item->made ? i - from : len - from;
+}
+
+static void gen_init_array(InitLowering *lo, InitItem *item, Type *ty, InitPath *path) {
+    // The element addresses ask for this pointer type: made here, it is not
+    // among the records each assignment hands back.
+    if (item) pointer_to(ty->base_type);
+    emit(IR_IMM, 0);
+    for (int i = 0; i < ty->array_len; i++) {
+        emit(IR_DROP, 0);
+        InitItem *elem = init_elem_or_null(item, i);
+        if (!elem) {
+            // A run of untouched elements: one lowered, then copied.
+            int count = untouched_run(item, i, ty->array_len) - 1;
+            size_t part_start = size_t(insn_next - fn_insns);
+            gen_init_part(lo, nullptr, ty->base_type, nullptr);
+            if (count) repeat_last_part(part_start, count);
+            i += count;
+            continue;
+        }
+        InitPath sub = {path, i, nullptr, nullptr};
+        gen_init_part(lo, elem, ty->base_type, &sub);
+    }
+}
+
+static void gen_init_struct(InitLowering *lo, InitItem *item, Type *ty, InitPath *path) {
+    emit(IR_IMM, 0);
+    int i = 0;
+    for (StructMember *m = ty->members; m; m = m->next, i++) {
+        emit(IR_DROP, 0);
+        InitPath sub = {path, 0, m, nullptr};
+        gen_init_part(lo, item ? item->elems[i] : nullptr, m->type, &sub);
+    }
+}
+
+// One element's assignment, made in the arena and handed back once lowered.
+static void gen_init_assign(InitLowering *lo, InitItem *item, InitPath *path) {
+    if (item->expr == lo->next_late) {
+        lo->next_late = lo->next_late->next;
+        gen_expr(item->expr);
+        return;
+    }
+    char *made_from = arena_ptr;
+    Node *assign = init_assignment(path, item->expr, lo->tok);
+    char *made_to = arena_ptr;
+    gen_expr(assign);
+    arena_drop(made_from, made_to);
+}
+
+// A part of the initializer: an element, a member or the whole local; a
+// null item is a part the initializer never reached.
+static void gen_init_part(InitLowering *lo, InitItem *item, Type *ty, InitPath *path) {
+    if (ty->kind == TY_ARRAY)
+        gen_init_array(lo, item, ty, path);
+    else if (ty->kind == TY_STRUCT && !(item && item->expr))
+        gen_init_struct(lo, item, ty, path);
+    else if (!item || !item->expr)
+        emit(IR_IMM, 0);
+    else
+        gen_init_assign(lo, item, path);
+}
+
+[[gnu::noinline]] static void gen_local_init(Node *node) {
+    InitLowering lo = {node->tok, node->late_assigns};
+    InitPath root = {nullptr, 0, nullptr, node->sym};
+    gen_init_part(&lo, node->items, node->sym->type, &root);
+}
+
 // The part of a spine node that follows the value of its left operand,
 // before the node's own conversion.
 [[gnu::always_inline]] inline static void gen_spine_rest(SpineStep step) {
@@ -856,6 +945,9 @@ inline static void gen_value(Node *node) {
         return;
     case NODE_ZERO:
         gen_zero(node);
+        return;
+    case NODE_INIT:
+        gen_local_init(node);
         return;
     default:
         // Statements never stand where a value is wanted in a parsed tree.

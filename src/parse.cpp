@@ -430,6 +430,13 @@ static void warn_mixed_use(ValueUse use, Type *to, Node *value, Token *at, int a
         warn_mix_use(use, type_spelling(to), type_spelling(from), words, at, arg, callee.c_str());
 }
 
+// A value stored as a `to`: warned of as warn_value_use says, then
+// converted to `to` (a struct is copied as it is). Returns what is stored.
+static inline Node *stored_value(ValueUse use, Type *to, Node *value, Token *at) {
+    warn_value_use(use, to, value, at);
+    return to->kind == TY_STRUCT ? value : new_cast(value, to);
+}
+
 // Gives one node its type; its children are typed already. Inlined, like
 // types_now_as_later, into type_now, which every builder calls: there the
 // compiler sends most kinds from the test straight to their typing, without
@@ -475,12 +482,13 @@ static void warn_mixed_use(ValueUse use, Type *to, Node *value, Token *at, int a
         // An assignment is made at its '='; a local's initializer, at the
         // value it starts with.
         if (equal(node->tok, "="))
-            warn_value_use(USE_ASSIGN, node->left->type, node->right, node->tok);
+            node->right = stored_value(USE_ASSIGN, node->left->type, node->right, node->tok);
         else
-            warn_value_use(USE_INIT, node->left->type, node->right, node->right->tok);
-        if (node->left->type->kind != TY_STRUCT)
-            node->right = new_cast(node->right, node->left->type);
+            node->right = stored_value(USE_INIT, node->left->type, node->right, node->right->tok);
         node->type = node->left->type;
+        return;
+    case NODE_INIT:
+        node->type = ty_void;  // its late assignments are typed now
         return;
     case NODE_TERNARY:
         if (node->then->type->kind == TY_VOID || node->otherwise->type->kind == TY_VOID) {
@@ -570,6 +578,8 @@ static TypeChildren type_children(Node *n) {
         return {{n->left}, 1, n->args};
     case NODE_SYSCALL:
         return {{}, 0, n->args};
+    case NODE_INIT:
+        return {{}, 0, n->late_assigns};
     case NODE_NEG:
     case NODE_LNOT:
     case NODE_BITNOT:
@@ -2481,30 +2491,6 @@ static Node *compound_stmt(Token **rest, Token *tok) {
 // Initializers
 //
 
-namespace {
-
-// One node of an initializer tree, mirroring the initialized type. Array
-// elements are made only as the initializer reaches them: an element never
-// reached is null and stands for an empty item, so `int a[1 << 28] = {1};`
-// costs one element, not millions.
-struct InitItem {
-    Type *type;
-    Node *expr;
-    InitItem **elems;
-    int32_t nelems;  // array_len or the number of members
-    int32_t made;    // elements allocated so far (arrays)
-};
-
-// One step of the path from a local to the part being initialized.
-struct InitPath {
-    InitPath *parent;
-    int32_t index;
-    StructMember *member;
-    Symbol *sym;
-};
-
-}  // namespace
-
 static InitItem *new_init(Type *ty) {
     InitItem *item = new_rec<InitItem>();
     item->type = ty;
@@ -2538,10 +2524,6 @@ static InitItem *init_elem(InitItem *item, int i) {
     if (!item->elems[i])
         item->elems[i] = new_init(item->type->base_type);
     return item->elems[i];
-}
-
-static InitItem *elem_or_null(InitItem *item, int i) {
-    return item && i < item->made ? item->elems[i] : nullptr;
 }
 
 static void initializer2(Token **rest, Token *tok, InitItem *item);
@@ -2654,67 +2636,66 @@ static Node *init_desg_expr(InitPath *path, Token *tok) {
     return new_unary(NODE_DEREF, new_add(parent, new_num(path->index, tok), tok), tok);
 }
 
-static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *tok);
-
-// Parts that the initializer never reached lower to the same code wherever
-// they stand, so one tree per type (made on first use, for the initializer
-// being read) stands for all of them. A run of them becomes one comma that
-// repeats its right operand: an array of millions with a short initializer
-// stays a handful of nodes, and still lowers to one step per element.
-static std::unordered_map<Type *, Node *> untouched_parts;
-
-static Node *untouched_part(Type *ty, Token *tok) {
-    Node *&part = untouched_parts[ty];
-    if (!part)
-        part = create_lvar_init(nullptr, ty, nullptr, tok);
-    return part;
+Node *init_assignment(InitPath *path, Node *value, Token *tok) {
+    Node *node = new_node(NODE_ASSIGN, tok);
+    node->left = init_desg_expr(path, tok);
+    node->right = value;
+    node->type = node->left->type;
+    return node;
 }
 
-// The chain so far, then one more part: the same shared part as the last
-// one repeats it (value counts the repeats after the first).
-static Node *chain_part(Node *chain, Node *part, Token *tok) {
-    if (chain->kind == NODE_COMMA && chain->right == part) {
-        chain->value++;
-        return chain;
-    }
-    return new_binary(NODE_COMMA, chain, part, tok);
-}
-
-// The assignments that initialize a local, every element and member in
-// order; a null item stands for an element the initializer never reached.
-static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *tok) {
+// The values of a local's initializer in the order the elements are
+// assigned, each stored as its element's type asks (warned of, converted)
+// here, where its assignment would be typed. A value typed only at the end
+// of the statement keeps its whole assignment, which typing reaches then,
+// through the late list, in the same order.
+static void settle_init_values(InitItem *item, Type *ty, InitPath *path, Token *tok, Node **late) {
+    if (!item)
+        return;
     if (ty->kind == TY_ARRAY) {
-        Node *node = new_node(NODE_NOP, tok);
-        Node *untouched = nullptr;  // looked up once: an array may have millions
-        for (int i = 0; i < ty->array_len; i++) {
-            InitItem *elem = elem_or_null(item, i);
-            if (!elem) {
-                if (!untouched) untouched = untouched_part(ty->base_type, tok);
-                node = chain_part(node, untouched, tok);
+        for (int i = 0; i < item->made; i++) {
+            if (!item->elems[i])
                 continue;
-            }
             InitPath sub = {path, i, nullptr, nullptr};
-            node = new_binary(NODE_COMMA, node, create_lvar_init(elem, ty->base_type, &sub, tok), tok);
+            settle_init_values(item->elems[i], ty->base_type, &sub, tok, late);
         }
-        return node;
+        return;
     }
-    if (ty->kind == TY_STRUCT && !(item && item->expr)) {
-        Node *node = new_node(NODE_NOP, tok);
+    if (ty->kind == TY_STRUCT && !item->expr) {
         int i = 0;
         for (StructMember *m = ty->members; m; m = m->next, i++) {
-            InitItem *elem = item ? item->elems[i] : nullptr;
-            if (!elem) {
-                node = chain_part(node, untouched_part(m->type, tok), tok);
-                continue;
-            }
             InitPath sub = {path, 0, m, nullptr};
-            node = new_binary(NODE_COMMA, node, create_lvar_init(elem, m->type, &sub, tok), tok);
+            settle_init_values(item->elems[i], m->type, &sub, tok, late);
         }
-        return node;
+        return;
     }
-    if (!item || !item->expr)
-        return new_node(NODE_NOP, tok);
-    return new_binary(NODE_ASSIGN, init_desg_expr(path, tok), item->expr, tok);
+    if (!item->expr)
+        return;
+    // The local's initializer is made at its first token, never an '=':
+    // the value is initialized, as the assignment's typing would say.
+    if (item->expr->type) {
+        item->expr = stored_value(USE_INIT, ty, item->expr, item->expr->tok);
+        return;
+    }
+    item->expr = new_binary(NODE_ASSIGN, init_desg_expr(path, tok), item->expr, tok);
+    *late = (*late)->next = item->expr;
+}
+
+// An array's or a struct's initializer in braces: its items, whose
+// assignments the lowering makes one element at a time and drops again. A
+// huge initializer then keeps about a node per value, not a dozen.
+static Node *init_node(InitItem *item, Symbol *var, Token *tok) {
+    Node *node = new_node(NODE_INIT, tok);
+    node->items = item;
+    node->sym = var;
+    Node head = {};
+    Node *late = &head;
+    InitPath root = {nullptr, 0, nullptr, var};
+    settle_init_values(item, var->type, &root, tok, &late);
+    node->late_assigns = head.next;
+    if (!node->late_assigns)
+        node->type = ty_void;  // typed: no walk needs to reach it
+    return node;
 }
 
 // A local's initializer as one expression statement: clear, then assign.
@@ -2729,24 +2710,22 @@ static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
     } else {
         item = initializer(rest, tok, ty, &ty);
         var->type = ty;
+        value = item->expr;  // a scalar in braces, a struct copied: one value
     }
     Node *clear;
-    if (ty->kind == TY_ARRAY || (ty->kind == TY_STRUCT && !item->expr)) {
+    if (value) {
+        clear = new_node(NODE_NOP, tok);
+    } else {
         clear = new_node(NODE_ZERO, tok);
         clear->sym = var;
         type_now(clear);
-    } else {
-        clear = new_node(NODE_NOP, tok);
     }
     Node *node = new_node(NODE_EXPR_STMT, *rest);
     Node *init;
-    if (value) {
+    if (value)
         init = new_binary(NODE_ASSIGN, new_var_node(var, tok), value, tok);
-    } else {
-        InitPath root = {nullptr, 0, nullptr, var};
-        untouched_parts.clear();
-        init = create_lvar_init(item, ty, &root, tok);
-    }
+    else
+        init = init_node(item, var, tok);
     node->left = new_binary(NODE_COMMA, clear, init, tok);
     mark_if_typed(node);
     return node;

@@ -220,10 +220,15 @@ TEST(ParseTree, TypesAreThoseAtTheEndOfTheStatement) {
     ASSERT_EQ(c->left->kind, NODE_BITAND);
     EXPECT_EQ(c->left->type->kind, TY_LONG);
 
-    // COMMA(ZERO, COMMA(COMMA(NOP, a[0] = a), a[1] = 0)): the a being
-    // stored is the int[2] the initializer makes, not an unsized array
+    // COMMA(ZERO, INIT): a[0] = a is typed at the end of the statement (a
+    // late assignment); the a being stored is the int[2] the initializer
+    // makes, not an unsized array
     Node *init = body_of("void f() { int a[] = {a, 0}; }")->stmts->left;
-    Node *a0 = init->right->left->right;
+    ASSERT_EQ(init->right->kind, NODE_INIT);
+    Node *a0 = init->right->late_assigns;
+    ASSERT_NE(a0, nullptr);
+    EXPECT_EQ(a0->next, nullptr);
+    EXPECT_EQ(init->right->items->elems[0]->expr, a0);
     ASSERT_EQ(a0->kind, NODE_ASSIGN);
     Node *a = bare(a0->right);
     ASSERT_EQ(a->kind, NODE_VAR);
@@ -399,37 +404,43 @@ TEST(ParseTree, ScopesHideAndReveal) {
 }
 
 TEST(ParseTree, LocalInitializerShape) {
-    // int a[2] = {1}: clear, then one assignment per element in order
+    // int a[2] = {1}: clear, then the initializer's items, each value
+    // converted to its element's type already; the assignments are made as
+    // they are lowered
     Node *s = body_of("void f() { int a[2] = {1}; }");
     ASSERT_EQ(s->kind, NODE_BLOCK);
     Node *init = s->stmts;
     ASSERT_EQ(init->kind, NODE_EXPR_STMT);
     EXPECT_TRUE(equal(init->tok, ";"));
+    EXPECT_TRUE(init->is_typed_stmt);
     Node *c = init->left;
     ASSERT_EQ(c->kind, NODE_COMMA);
     EXPECT_EQ(c->left->kind, NODE_ZERO);
-    Node *elems = c->right;  // COMMA(COMMA(NOP, a[0] = 1), NOP)
-    ASSERT_EQ(elems->kind, NODE_COMMA);
-    EXPECT_EQ(elems->right->kind, NODE_NOP);
-    ASSERT_EQ(elems->left->kind, NODE_COMMA);
-    EXPECT_EQ(elems->left->left->kind, NODE_NOP);
-    Node *a0 = elems->left->right;
-    ASSERT_EQ(a0->kind, NODE_ASSIGN);
-    EXPECT_EQ(a0->left->kind, NODE_DEREF);
-    EXPECT_TRUE(equal(a0->tok, "{"));
+    Node *items = c->right;
+    ASSERT_EQ(items->kind, NODE_INIT);
+    EXPECT_TRUE(equal(items->tok, "{"));
+    EXPECT_STREQ(items->sym->name, "a");
+    EXPECT_EQ(items->late_assigns, nullptr);
+    EXPECT_NE(items->type, nullptr);  // nothing left for the typing walk
+    InitItem *root = items->items;
+    ASSERT_EQ(root->type, items->sym->type);
+    Node *one = root->elems[0]->expr;
+    ASSERT_EQ(one->kind, NODE_NUM);
+    EXPECT_EQ(one->conv, CONV_INT);
+    EXPECT_EQ(init_elem_or_null(root, 1), nullptr);  // never reached
 
-    // a run of untouched elements is one comma repeating one shared part;
-    // untouched aggregates share one tree per type
+    // untouched elements take no items: a million of them cost nothing
     Node *big = body_of("void f() { int a[1000000] = {1, 2}; }")->stmts->left->right;
-    ASSERT_EQ(big->kind, NODE_COMMA);
-    EXPECT_EQ(big->right->kind, NODE_NOP);
-    EXPECT_EQ(big->value, 999997);
-    EXPECT_EQ(big->left->right->kind, NODE_ASSIGN);
+    ASSERT_EQ(big->kind, NODE_INIT);
+    EXPECT_LE(big->items->made, 16);
     Node *grid = body_of("void f() { int g[3][4] = {{1}}; }")->stmts->left->right;
-    EXPECT_EQ(grid->value, 1);                        // rows 1 and 2
-    EXPECT_EQ(grid->right->value, 3);                 // one row: its four untouched elements
-    EXPECT_EQ(grid->left->right->value, 2);           // row 0 after g[0][0]
-    EXPECT_EQ(grid->left->right->right, grid->right->right);  // the same untouched int
+    ASSERT_EQ(grid->kind, NODE_INIT);
+    EXPECT_EQ(init_elem_or_null(grid->items, 1), nullptr);
+    EXPECT_EQ(init_elem_or_null(grid->items, 0)->elems[0]->expr->value, 1);
+
+    // a value converted to a pointer element takes a cast node of its own
+    Node *ptrs = body_of("void f() { char *p[1] = {0}; }")->stmts->left->right;
+    EXPECT_EQ(ptrs->items->elems[0]->expr->kind, NODE_CAST);
 
     // scalars and struct copies clear with a NOP
     Node *sc = body_of("struct P { int a; }; void f() { struct P p; int x = 3; struct P q = p; }");
