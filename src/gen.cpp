@@ -678,13 +678,30 @@ static int untouched_run(InitItem *item, int from, int len) {
     return item && i < item->made ? i - from : len - from;
 }
 
+// One element's assignment, made in the arena and handed back once lowered:
+// the element that sub names, given the listed number or the item's value.
+static void gen_init_assign(InitLowering *lo, InitPath *sub, Token *number, Node *value, Type *ty) {
+    char *made_from = arena_ptr;
+    Node *assign = init_assignment(sub, number ? listed_number(number, ty, lo->tok) : value, lo->tok);
+    char *made_to = arena_ptr;
+    gen_expr(assign);
+    arena_drop(made_from, made_to);
+}
+
 static void gen_init_array(InitLowering *lo, InitItem *item, Type *ty, InitPath *path) {
     // The element addresses ask for this pointer type: made here, it is not
     // among the records each assignment hands back.
     if (item) pointer_to(ty->base_type);
+    Token *number = item ? item->numbers : nullptr;
     emit(IR_IMM, 0);
     for (int i = 0; i < ty->array_len; i++) {
         emit(IR_DROP, 0);
+        if (number && number->kind == TOK_NUMBER) {
+            InitPath sub = {path, i, nullptr, nullptr};
+            gen_init_assign(lo, &sub, number, nullptr, ty->base_type);
+            number = next_listed_number(number);
+            continue;
+        }
         InitItem *elem = init_elem_or_null(item, i);
         if (!elem) {
             // A run of untouched elements: one lowered, then copied.
@@ -700,6 +717,13 @@ static void gen_init_array(InitLowering *lo, InitItem *item, Type *ty, InitPath 
     }
 }
 
+// An assignment that typing reached at the end of its statement, kept whole.
+static void gen_init_late(InitLowering *lo) {
+    Node *assign = lo->next_late;
+    lo->next_late = assign->next;
+    gen_expr(assign);
+}
+
 static void gen_init_struct(InitLowering *lo, InitItem *item, Type *ty, InitPath *path) {
     emit(IR_IMM, 0);
     int i = 0;
@@ -708,20 +732,6 @@ static void gen_init_struct(InitLowering *lo, InitItem *item, Type *ty, InitPath
         InitPath sub = {path, 0, m, nullptr};
         gen_init_part(lo, item ? item->elems[i] : nullptr, m->type, &sub);
     }
-}
-
-// One element's assignment, made in the arena and handed back once lowered.
-static void gen_init_assign(InitLowering *lo, InitItem *item, InitPath *path) {
-    if (item->expr == lo->next_late) {
-        lo->next_late = lo->next_late->next;
-        gen_expr(item->expr);
-        return;
-    }
-    char *made_from = arena_ptr;
-    Node *assign = init_assignment(path, item->expr, lo->tok);
-    char *made_to = arena_ptr;
-    gen_expr(assign);
-    arena_drop(made_from, made_to);
 }
 
 // A part of the initializer: an element, a member or the whole local; a
@@ -733,8 +743,10 @@ static void gen_init_part(InitLowering *lo, InitItem *item, Type *ty, InitPath *
         gen_init_struct(lo, item, ty, path);
     else if (!item || !item->expr)
         emit(IR_IMM, 0);
+    else if (item->expr == lo->next_late)
+        gen_init_late(lo);
     else
-        gen_init_assign(lo, item, path);
+        gen_init_assign(lo, path, nullptr, item->expr, ty);
 }
 
 [[gnu::noinline]] static void gen_local_init(Node *node) {

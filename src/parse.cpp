@@ -171,7 +171,7 @@ static void struct_layout(Type *ty, bool is_union, Token **toks) {
 
 static Node *type_now(Node *node);
 
-static Node *new_node(NodeKind kind, Token *tok) {
+[[gnu::always_inline]] static inline Node *new_node(NodeKind kind, Token *tok) {
     Node *n = new_rec<Node>();
     n->kind = kind;
     n->tok = tok;
@@ -430,13 +430,6 @@ static void warn_mixed_use(ValueUse use, Type *to, Node *value, Token *at, int a
         warn_mix_use(use, type_spelling(to), type_spelling(from), words, at, arg, callee.c_str());
 }
 
-// A value stored as a `to`: warned of as warn_value_use says, then
-// converted to `to` (a struct is copied as it is). Returns what is stored.
-static inline Node *stored_value(ValueUse use, Type *to, Node *value, Token *at) {
-    warn_value_use(use, to, value, at);
-    return to->kind == TY_STRUCT ? value : new_cast(value, to);
-}
-
 // Gives one node its type; its children are typed already. Inlined, like
 // types_now_as_later, into type_now, which every builder calls: there the
 // compiler sends most kinds from the test straight to their typing, without
@@ -482,9 +475,11 @@ static inline Node *stored_value(ValueUse use, Type *to, Node *value, Token *at)
         // An assignment is made at its '='; a local's initializer, at the
         // value it starts with.
         if (equal(node->tok, "="))
-            node->right = stored_value(USE_ASSIGN, node->left->type, node->right, node->tok);
+            warn_value_use(USE_ASSIGN, node->left->type, node->right, node->tok);
         else
-            node->right = stored_value(USE_INIT, node->left->type, node->right, node->right->tok);
+            warn_value_use(USE_INIT, node->left->type, node->right, node->right->tok);
+        if (node->left->type->kind != TY_STRUCT)
+            node->right = new_cast(node->right, node->left->type);
         node->type = node->left->type;
         return;
     case NODE_INIT:
@@ -2528,6 +2523,24 @@ static InitItem *init_elem(InitItem *item, int i) {
 
 static void initializer2(Token **rest, Token *tok, InitItem *item);
 
+Token *next_listed_number(Token *number) {
+    Token *t = number->next;
+    return equal(t, ",") ? t->next : t;
+}
+
+// A brace list of plain numbers (`{ 1, 2, 3 }`, the last comma optional)
+// of at most len numbers: the token after its `}`; null for any other list.
+// Such a table, the common one, becomes an item that reads its numbers from
+// the tokens: each element would otherwise cost an item, a node and the
+// walk of both, to store the same number truncated to the element.
+static Token *plain_number_list(Token *tok, int len) {
+    int n = 0;
+    Token *t = tok->next;
+    for (; t->kind == TOK_NUMBER && (equal(t->next, ",") || equal(t->next, "}")); t = next_listed_number(t))
+        n++;
+    return equal(t, "}") && n <= len ? t->next : nullptr;
+}
+
 // A char array from a string: one constant per byte that fits; the rest
 // stays zero. Adjacent literals are joined first, as in expressions.
 static void string_initializer(Token **rest, Token *tok, InitItem *item) {
@@ -2557,6 +2570,13 @@ static void initializer2(Token **rest, Token *tok, InitItem *item) {
             tok = skip(tok, "}");
         *rest = tok;
         return;
+    }
+    if (ty->kind == TY_ARRAY && is_integer(ty->base_type) && equal(tok, "{")) {
+        if (Token *end = plain_number_list(tok, item->nelems)) {
+            item->numbers = tok->next;
+            *rest = end;
+            return;
+        }
     }
     if (!equal(tok, "{")) {
         if (ty->kind == TY_ARRAY)
@@ -2644,6 +2664,25 @@ Node *init_assignment(InitPath *path, Node *value, Token *tok) {
     return node;
 }
 
+// A typed value as an element of type ty stores it: its assignment (made
+// at tok) typed with a stand-in for the element, which is all that typing
+// reads of it, so that the value is warned of and converted exactly as by
+// the element's own assignment.
+static Node *stored_value(Node *value, Type *ty, Token *tok) {
+    Node element = {};
+    element.type = ty;
+    Node assign = {};
+    assign.kind = NODE_ASSIGN;
+    assign.tok = tok;
+    assign.left = &element;
+    assign.right = value;
+    return type_now(&assign)->right;
+}
+
+Node *listed_number(Token *number, Type *ty, Token *tok) {
+    return stored_value(new_num(number->value, number), ty, tok);
+}
+
 // The values of a local's initializer in the order the elements are
 // assigned, each stored as its element's type asks (warned of, converted)
 // here, where its assignment would be typed. A value typed only at the end
@@ -2671,10 +2710,8 @@ static void settle_init_values(InitItem *item, Type *ty, InitPath *path, Token *
     }
     if (!item->expr)
         return;
-    // The local's initializer is made at its first token, never an '=':
-    // the value is initialized, as the assignment's typing would say.
     if (item->expr->type) {
-        item->expr = stored_value(USE_INIT, ty, item->expr, item->expr->tok);
+        item->expr = stored_value(item->expr, ty, tok);
         return;
     }
     item->expr = new_binary(NODE_ASSIGN, init_desg_expr(path, tok), item->expr, tok);
@@ -2684,7 +2721,7 @@ static void settle_init_values(InitItem *item, Type *ty, InitPath *path, Token *
 // An array's or a struct's initializer in braces: its items, whose
 // assignments the lowering makes one element at a time and drops again. A
 // huge initializer then keeps about a node per value, not a dozen.
-static Node *init_node(InitItem *item, Symbol *var, Token *tok) {
+[[gnu::noinline]] static Node *init_node(InitItem *item, Symbol *var, Token *tok) {
     Node *node = new_node(NODE_INIT, tok);
     node->items = item;
     node->sym = var;
@@ -2710,7 +2747,8 @@ static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
     } else {
         item = initializer(rest, tok, ty, &ty);
         var->type = ty;
-        value = item->expr;  // a scalar in braces, a struct copied: one value
+        if (ty->kind != TY_ARRAY)
+            value = item->expr;  // a scalar in braces, a struct copied: one value
     }
     Node *clear;
     if (value) {
@@ -2870,10 +2908,20 @@ static void write_le(uint8_t *at, int64_t v, int size) {
         at[i] = uint8_t(uint64_t(v) >> (8 * i));
 }
 
+// A list of plain numbers into the bytes of the array ty, from its first
+// number on: each truncated to the element (a number's value fits its type).
+static void write_numbers(Token *number, Type *ty, uint8_t *bytes) {
+    int size = ty->base_type->size;
+    for (Token *t = number; t->kind == TOK_NUMBER; t = next_listed_number(t), bytes += size)
+        write_le(bytes, t->value, size);
+}
+
 // Writes one initializer tree into a global's bytes at `offset`; addresses
 // become relocations appended at `*relocs`.
 static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs) {
     if (ty->kind == TY_ARRAY) {
+        if (item->numbers)
+            write_numbers(item->numbers, ty, bytes + offset);
         for (int i = 0; i < item->made; i++)
             if (item->elems[i])
                 write_gvar_data(item->elems[i], ty->base_type, bytes, offset + int64_t(i) * ty->base_type->size,
@@ -2931,36 +2979,18 @@ static uint8_t *init_bytes_for(Symbol *sym, Token *tok) {
     return sym->init_bytes;
 }
 
-// The common table, a brace list of plain numbers (`{ 1, 2, 3 }`, the
-// last comma optional) no longer than the sized array of integers it
-// initializes, written straight into the bytes: each element would
-// otherwise cost an initializer item, a node and the walk of both, to
-// write the same number truncated to the element's size. False for any
-// other initializer, with nothing read.
+// A global table of plain numbers, the common one, written straight into
+// its bytes, without even the item of the whole table. False for any other
+// initializer, with nothing read.
 static bool number_table(Token **rest, Token *tok, Symbol *sym) {
     Type *ty = sym->type;
     if (ty->kind != TY_ARRAY || ty->is_incomplete || !is_integer(ty->base_type) || !equal(tok, "{"))
         return false;
-    int n = 0;
-    Token *t = tok->next;
-    while (t->kind == TOK_NUMBER && (equal(t->next, ",") || equal(t->next, "}"))) {
-        n++;
-        t = t->next;
-        if (equal(t, ","))
-            t = t->next;
-    }
-    if (!equal(t, "}") || n > ty->array_len)
+    Token *end = plain_number_list(tok, ty->array_len);
+    if (!end)
         return false;
-    uint8_t *bytes = init_bytes_for(sym, tok);
-    int size = ty->base_type->size;
-    t = tok->next;
-    for (int i = 0; i < n; i++) {
-        write_le(bytes + int64_t(i) * size, t->value, size);
-        t = t->next;
-        if (equal(t, ","))
-            t = t->next;
-    }
-    *rest = t->next;  // past the `}`
+    write_numbers(tok->next, ty, init_bytes_for(sym, tok));
+    *rest = end;
     return true;
 }
 

@@ -563,9 +563,16 @@ Symbol *parse(Token *tok);
 // scalar's expr is the value converted to the element's type already, or,
 // for a value typed only at the end of its statement, the whole assignment
 // (one of the INIT node's late_assigns).
+//
+// The common table, an array of integers given as a brace list of plain
+// numbers, keeps no elements: its numbers are read from their tokens, each
+// token a whole element (see next_listed_number).
 struct InitItem {
     Type *type;
-    Node *expr;
+    union {
+        Node *expr;      // a scalar, or a struct given as one value
+        Token *numbers;  // an array given as plain numbers: the first, or the `}` of an empty list
+    };
     InitItem **elems;
     int32_t nelems;  // array_len or the number of members
     int32_t made;    // elements allocated so far (arrays)
@@ -589,6 +596,12 @@ struct InitPath {
 // pointer to each array's element type along the path exists), so that the
 // lowering can hand them back as soon as the element is lowered.
 Node *init_assignment(InitPath *path, Node *value, Token *tok);
+// The number after `number` in a list of plain numbers, or, past its last
+// number, a token that is not a number.
+Token *next_listed_number(Token *number);
+// A listed number as a value stored into an element of type `ty`: its
+// constant, converted. Made as init_assignment's nodes are.
+Node *listed_number(Token *number, Type *ty, Token *tok);
 
 //
 // gen.cpp: stack IR, lowering and program assembly

@@ -404,10 +404,10 @@ TEST(ParseTree, ScopesHideAndReveal) {
 }
 
 TEST(ParseTree, LocalInitializerShape) {
-    // int a[2] = {1}: clear, then the initializer's items, each value
+    // int a[2] = {x}: clear, then the initializer's items, each value
     // converted to its element's type already; the assignments are made as
     // they are lowered
-    Node *s = body_of("void f() { int a[2] = {1}; }");
+    Node *s = body_of("void f() { char x; int a[2] = {x}; }")->next;
     ASSERT_EQ(s->kind, NODE_BLOCK);
     Node *init = s->stmts;
     ASSERT_EQ(init->kind, NODE_EXPR_STMT);
@@ -424,19 +424,33 @@ TEST(ParseTree, LocalInitializerShape) {
     EXPECT_NE(items->type, nullptr);  // nothing left for the typing walk
     InitItem *root = items->items;
     ASSERT_EQ(root->type, items->sym->type);
-    Node *one = root->elems[0]->expr;
-    ASSERT_EQ(one->kind, NODE_NUM);
-    EXPECT_EQ(one->conv, CONV_INT);
+    EXPECT_EQ(root->numbers, nullptr);
+    Node *x = root->elems[0]->expr;
+    ASSERT_EQ(x->kind, NODE_VAR);
+    EXPECT_EQ(x->conv, CONV_INT);
     EXPECT_EQ(init_elem_or_null(root, 1), nullptr);  // never reached
 
-    // untouched elements take no items: a million of them cost nothing
-    Node *big = body_of("void f() { int a[1000000] = {1, 2}; }")->stmts->left->right;
+    // a list of plain numbers keeps its tokens, not an item or a node per
+    // element; untouched elements take nothing either
+    Node *big = body_of("void f() { int a[1000000] = {1, 2,}; }")->stmts->left->right;
     ASSERT_EQ(big->kind, NODE_INIT);
-    EXPECT_LE(big->items->made, 16);
-    Node *grid = body_of("void f() { int g[3][4] = {{1}}; }")->stmts->left->right;
+    EXPECT_EQ(big->items->made, 0);
+    Token *one = big->items->numbers;
+    ASSERT_EQ(one->kind, TOK_NUMBER);
+    EXPECT_EQ(one->value, 1);
+    Token *two = next_listed_number(one);
+    ASSERT_EQ(two->kind, TOK_NUMBER);
+    EXPECT_EQ(two->value, 2);
+    EXPECT_TRUE(equal(next_listed_number(two), "}"));
+    // a row of them too; a list with anything else is read element by element
+    Node *grid = body_of("void f() { int g[3][4] = {{1}, {2, 3, 4, -5}}; }")->stmts->left->right;
     ASSERT_EQ(grid->kind, NODE_INIT);
-    EXPECT_EQ(init_elem_or_null(grid->items, 1), nullptr);
-    EXPECT_EQ(init_elem_or_null(grid->items, 0)->elems[0]->expr->value, 1);
+    EXPECT_EQ(grid->items->numbers, nullptr);
+    EXPECT_EQ(init_elem_or_null(grid->items, 0)->numbers->value, 1);
+    InitItem *row1 = init_elem_or_null(grid->items, 1);
+    EXPECT_EQ(row1->numbers, nullptr);
+    EXPECT_EQ(row1->elems[0]->expr->value, 2);
+    EXPECT_EQ(init_elem_or_null(grid->items, 2), nullptr);
 
     // a value converted to a pointer element takes a cast node of its own
     Node *ptrs = body_of("void f() { char *p[1] = {0}; }")->stmts->left->right;
