@@ -2528,17 +2528,20 @@ Token *next_listed_number(Token *number) {
     return equal(t, ",") ? t->next : t;
 }
 
-// A brace list of plain numbers (`{ 1, 2, 3 }`, the last comma optional)
-// of at most len numbers: the token after its `}`; null for any other list.
-// Such a table, the common one, becomes an item that reads its numbers from
-// the tokens: each element would otherwise cost an item, a node and the
+// How many numbers a brace list of plain numbers (`{ 1, 2, 3 }`, the last
+// comma optional) holds, *end the token after its `}`; -1 for any other
+// list. Such a table, the common one, becomes an item that reads its numbers
+// from the tokens: each element would otherwise cost an item, a node and the
 // walk of both, to store the same number truncated to the element.
-static Token *plain_number_list(Token *tok, int len) {
+static int plain_number_count(Token *tok, Token **end) {
+    if (!equal(tok, "{"))
+        return -1;
     int n = 0;
     Token *t = tok->next;
     for (; t->kind == TOK_NUMBER && (equal(t->next, ",") || equal(t->next, "}")); t = next_listed_number(t))
         n++;
-    return equal(t, "}") && n <= len ? t->next : nullptr;
+    *end = t->next;
+    return equal(t, "}") ? n : -1;
 }
 
 // A char array from a string: one constant per byte that fits; the rest
@@ -2571,8 +2574,10 @@ static void initializer2(Token **rest, Token *tok, InitItem *item) {
         *rest = tok;
         return;
     }
-    if (ty->kind == TY_ARRAY && is_integer(ty->base_type) && equal(tok, "{")) {
-        if (Token *end = plain_number_list(tok, item->nelems)) {
+    if (ty->kind == TY_ARRAY && is_integer(ty->base_type)) {
+        Token *end;
+        int n = plain_number_count(tok, &end);
+        if (n >= 0 && n <= item->nelems) {
             item->numbers = tok->next;
             *rest = end;
             return;
@@ -2609,6 +2614,10 @@ static void initializer2(Token **rest, Token *tok, InitItem *item) {
 // The element count of an unsized array's brace list, read once only to
 // count (warnings wait for the real pass).
 static int count_elements(Token *tok, Type *elem) {
+    Token *end;
+    int numbers = is_integer(elem) ? plain_number_count(tok, &end) : -1;
+    if (numbers >= 0)
+        return numbers;
     tok = skip(tok, "{");
     if (equal(tok, "}"))
         return 0;
@@ -2984,10 +2993,11 @@ static uint8_t *init_bytes_for(Symbol *sym, Token *tok) {
 // initializer, with nothing read.
 static bool number_table(Token **rest, Token *tok, Symbol *sym) {
     Type *ty = sym->type;
-    if (ty->kind != TY_ARRAY || ty->is_incomplete || !is_integer(ty->base_type) || !equal(tok, "{"))
+    if (ty->kind != TY_ARRAY || ty->is_incomplete || !is_integer(ty->base_type))
         return false;
-    Token *end = plain_number_list(tok, ty->array_len);
-    if (!end)
+    Token *end;
+    int n = plain_number_count(tok, &end);
+    if (n < 0 || n > ty->array_len)
         return false;
     write_numbers(tok->next, ty, init_bytes_for(sym, tok));
     *rest = end;

@@ -442,6 +442,11 @@ TEST(ParseTree, LocalInitializerShape) {
     ASSERT_EQ(two->kind, TOK_NUMBER);
     EXPECT_EQ(two->value, 2);
     EXPECT_TRUE(equal(next_listed_number(two), "}"));
+    // an array sized by such a list is counted from its tokens too
+    Node *sized = body_of("void f() { char a[] = {1, 2,}; }")->stmts->left->right;
+    ASSERT_EQ(sized->kind, NODE_INIT);
+    EXPECT_EQ(sized->sym->type->array_len, 2);
+    EXPECT_EQ(sized->items->numbers->value, 1);
     // a row of them too; a list with anything else is read element by element
     Node *grid = body_of("void f() { int g[3][4] = {{1}, {2, 3, 4, -5}}; }")->stmts->left->right;
     ASSERT_EQ(grid->kind, NODE_INIT);
