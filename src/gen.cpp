@@ -669,12 +669,13 @@ struct InitLowering {
 }  // namespace
 
 static void gen_init_part(InitLowering *lo, InitItem *item, Type *ty, InitPath *path);
+static void gen_init_value(InitLowering *lo, InitPath *path, Node *value, Type *ty);
 
 // Elements from `from` on that the initializer never reached, up to the next
 // reached one.
 static int untouched_run(InitItem *item, int from, int len) {
     int i = from;
-    while (item && i < item->made && !item->elems[i]) i++;
+    while (item && i < item->made && !init_reached(item, i)) i++;
     return item && i < item->made ? i - from : len - from;
 }
 
@@ -693,35 +694,43 @@ static void gen_init_array(InitLowering *lo, InitItem *item, Type *ty, InitPath 
     // among the records each assignment hands back.
     if (item) pointer_to(ty->base_type);
     Token *number = item ? item->numbers : nullptr;
+    bool values = holds_values(ty);
     emit(IR_IMM, 0);
     for (int i = 0; i < ty->array_len; i++) {
         emit(IR_DROP, 0);
+        InitPath sub = {path, i, nullptr, nullptr};
         if (number && number->kind == TOK_NUMBER) {
-            InitPath sub = {path, i, nullptr, nullptr};
             gen_init_assign(lo, &sub, number, nullptr, ty->base_type);
             number = next_listed_number(number);
             continue;
         }
-        InitItem *elem = init_elem_or_null(item, i);
-        if (!elem) {
-            // A run of untouched elements: one lowered, then copied.
-            int count = untouched_run(item, i, ty->array_len) - 1;
-            size_t part_start = size_t(insn_next - fn_insns);
-            gen_init_part(lo, nullptr, ty->base_type, nullptr);
-            if (count) repeat_last_part(part_start, count);
-            i += count;
+        if (values) {
+            if (Node *value = init_value_or_null(item, i)) {
+                gen_init_value(lo, &sub, value, ty->base_type);
+                continue;
+            }
+        } else if (InitItem *elem = init_elem_or_null(item, i)) {
+            gen_init_part(lo, elem, ty->base_type, &sub);
             continue;
         }
-        InitPath sub = {path, i, nullptr, nullptr};
-        gen_init_part(lo, elem, ty->base_type, &sub);
+        // A run of untouched elements: one lowered, then copied.
+        int count = untouched_run(item, i, ty->array_len) - 1;
+        size_t part_start = size_t(insn_next - fn_insns);
+        gen_init_part(lo, nullptr, ty->base_type, nullptr);
+        if (count) repeat_last_part(part_start, count);
+        i += count;
     }
 }
 
-// An assignment that typing reached at the end of its statement, kept whole.
-static void gen_init_late(InitLowering *lo) {
-    Node *assign = lo->next_late;
-    lo->next_late = assign->next;
-    gen_expr(assign);
+// A scalar element's value: its assignment made for the lowering, or the
+// one that typing reached at the end of its statement, kept whole.
+static void gen_init_value(InitLowering *lo, InitPath *path, Node *value, Type *ty) {
+    if (value != lo->next_late) {
+        gen_init_assign(lo, path, nullptr, value, ty);
+        return;
+    }
+    lo->next_late = value->next;
+    gen_expr(value);
 }
 
 static void gen_init_struct(InitLowering *lo, InitItem *item, Type *ty, InitPath *path) {
@@ -743,10 +752,8 @@ static void gen_init_part(InitLowering *lo, InitItem *item, Type *ty, InitPath *
         gen_init_struct(lo, item, ty, path);
     else if (!item || !item->expr)
         emit(IR_IMM, 0);
-    else if (item->expr == lo->next_late)
-        gen_init_late(lo);
     else
-        gen_init_assign(lo, path, nullptr, item->expr, ty);
+        gen_init_value(lo, path, item->expr, ty);
 }
 
 [[gnu::noinline]] static void gen_local_init(Node *node) {

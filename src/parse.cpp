@@ -2502,23 +2502,35 @@ static InitItem *new_init(Type *ty) {
     return item;
 }
 
-// The i-th element of an array item, made on first use.
+// The element slots of an array item (its elems or its values), grown to
+// hold slot i: doubling from 16, never past the array's length.
+template <typename T> static void grow_slots(InitItem *item, T **&slots, int i) {
+    if (i < item->made)
+        return;
+    int cap = item->made ? item->made : 16;
+    while (cap <= i)
+        cap = cap > INT32_MAX / 2 ? INT32_MAX : cap * 2;
+    if (cap > item->nelems)
+        cap = item->nelems;
+    auto **fresh = static_cast<T **>(arena_alloc(sizeof(T *) * size_t(cap)));
+    if (item->made)
+        memcpy(static_cast<void *>(fresh), slots, sizeof(T *) * size_t(item->made));
+    slots = fresh;
+    item->made = cap;
+}
+
+// The i-th element of an array of arrays or structs, made on first use.
 static InitItem *init_elem(InitItem *item, int i) {
-    if (i >= item->made) {
-        int cap = item->made ? item->made : 16;
-        while (cap <= i)
-            cap = cap > INT32_MAX / 2 ? INT32_MAX : cap * 2;
-        if (cap > item->nelems)
-            cap = item->nelems;
-        auto **fresh = static_cast<InitItem **>(arena_alloc(sizeof(InitItem *) * size_t(cap)));
-        if (item->made)
-            memcpy(fresh, item->elems, sizeof(InitItem *) * item->made);
-        item->elems = fresh;
-        item->made = cap;
-    }
+    grow_slots(item, item->elems, i);
     if (!item->elems[i])
         item->elems[i] = new_init(item->type->base_type);
     return item->elems[i];
+}
+
+// The i-th value of an array of scalars.
+static void set_init_value(InitItem *item, int i, Node *value) {
+    grow_slots(item, item->values, i);
+    item->values[i] = value;
 }
 
 static void initializer2(Token **rest, Token *tok, InitItem *item);
@@ -2551,7 +2563,20 @@ static void string_initializer(Token **rest, Token *tok, InitItem *item) {
     char *bytes = string_bytes(rest, tok, &size);
     int n = item->nelems < size ? item->nelems : size;
     for (int i = 0; i < n; i++)
-        init_elem(item, i)->expr = new_num(int8_t(bytes[i]), tok);
+        set_init_value(item, i, new_num(int8_t(bytes[i]), tok));
+}
+
+// A scalar's value. Braces around it nest without limit; counting them
+// keeps a deep nest off the stack.
+static Node *scalar_initializer(Token **rest, Token *tok) {
+    int braces = 0;
+    for (; equal(tok, "{"); tok = tok->next)
+        braces++;
+    Node *value = assign(&tok, tok);
+    while (braces--)
+        tok = skip(tok, "}");
+    *rest = tok;
+    return value;
 }
 
 // initializer2 = string | "{" initializer2 "}" | "{" (initializer2 ("," initializer2)* ","?)? "}"
@@ -2563,15 +2588,7 @@ static void initializer2(Token **rest, Token *tok, InitItem *item) {
         return;
     }
     if (ty->kind != TY_ARRAY && ty->kind != TY_STRUCT) {
-        // Braces around a scalar nest without limit; counting them keeps a
-        // deep nest off the stack.
-        int braces = 0;
-        for (; equal(tok, "{"); tok = tok->next)
-            braces++;
-        item->expr = assign(&tok, tok);
-        while (braces--)
-            tok = skip(tok, "}");
-        *rest = tok;
+        item->expr = scalar_initializer(rest, tok);
         return;
     }
     if (ty->kind == TY_ARRAY && is_integer(ty->base_type)) {
@@ -2599,6 +2616,11 @@ static void initializer2(Token **rest, Token *tok, InitItem *item) {
             tok = skip(tok, ",");
             if (consume(&tok, tok, "}"))
                 break;
+        }
+        if (i < item->nelems && ty->kind == TY_ARRAY && holds_values(ty)) {
+            Node *value = scalar_initializer(&tok, tok);
+            set_init_value(item, i, value);
+            continue;
         }
         if (i < item->nelems) {
             initializer2(&tok, tok, ty->kind == TY_ARRAY ? init_elem(item, i) : item->elems[i]);
@@ -2697,15 +2719,26 @@ Node *listed_number(Token *number, Type *ty, Token *tok) {
 // here, where its assignment would be typed. A value typed only at the end
 // of the statement keeps its whole assignment, which typing reaches then,
 // through the late list, in the same order.
+static void settle_value(Node **value, Type *ty, InitPath *path, Token *tok, Node **late) {
+    if ((*value)->type) {
+        *value = stored_value(*value, ty, tok);
+        return;
+    }
+    *value = new_binary(NODE_ASSIGN, init_desg_expr(path, tok), *value, tok);
+    *late = (*late)->next = *value;
+}
+
 static void settle_init_values(InitItem *item, Type *ty, InitPath *path, Token *tok, Node **late) {
     if (!item)
         return;
     if (ty->kind == TY_ARRAY) {
+        bool values = holds_values(ty);
         for (int i = 0; i < item->made; i++) {
-            if (!item->elems[i])
-                continue;
             InitPath sub = {path, i, nullptr, nullptr};
-            settle_init_values(item->elems[i], ty->base_type, &sub, tok, late);
+            if (values && item->values[i])
+                settle_value(&item->values[i], ty->base_type, &sub, tok, late);
+            else if (!values && item->elems[i])
+                settle_init_values(item->elems[i], ty->base_type, &sub, tok, late);
         }
         return;
     }
@@ -2717,14 +2750,8 @@ static void settle_init_values(InitItem *item, Type *ty, InitPath *path, Token *
         }
         return;
     }
-    if (!item->expr)
-        return;
-    if (item->expr->type) {
-        item->expr = stored_value(item->expr, ty, tok);
-        return;
-    }
-    item->expr = new_binary(NODE_ASSIGN, init_desg_expr(path, tok), item->expr, tok);
-    *late = (*late)->next = item->expr;
+    if (item->expr)
+        settle_value(&item->expr, ty, path, tok, late);
 }
 
 // An array's or a struct's initializer in braces: its items, whose
@@ -2927,14 +2954,20 @@ static void write_numbers(Token *number, Type *ty, uint8_t *bytes) {
 
 // Writes one initializer tree into a global's bytes at `offset`; addresses
 // become relocations appended at `*relocs`.
+static void write_gvar_value(Node *e, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs);
+
 static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs) {
     if (ty->kind == TY_ARRAY) {
         if (item->numbers)
             write_numbers(item->numbers, ty, bytes + offset);
-        for (int i = 0; i < item->made; i++)
-            if (item->elems[i])
-                write_gvar_data(item->elems[i], ty->base_type, bytes, offset + int64_t(i) * ty->base_type->size,
-                                relocs);
+        bool values = holds_values(ty);
+        for (int i = 0; i < item->made; i++) {
+            int64_t at = offset + int64_t(i) * ty->base_type->size;
+            if (values && item->values[i])
+                write_gvar_value(item->values[i], ty->base_type, bytes, at, relocs);
+            else if (!values && item->elems[i])
+                write_gvar_data(item->elems[i], ty->base_type, bytes, at, relocs);
+        }
         return;
     }
     if (ty->kind == TY_STRUCT) {
@@ -2945,9 +2978,13 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
             write_gvar_data(item->elems[i], m->type, bytes, offset + m->offset, relocs);
         return;
     }
-    if (!item->expr)
-        return;
-    Node *e = item->expr;
+    if (item->expr)
+        write_gvar_value(item->expr, ty, bytes, offset, relocs);
+}
+
+// One scalar's value into a global's bytes at `offset`, or its address as a
+// relocation.
+static void write_gvar_value(Node *e, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs) {
     // The usual element, a plain number into an integer: no address, no
     // warning and nothing to evaluate (a number's value fits its type).
     if (e->kind == NODE_NUM && e->conv == CONV_NONE && is_integer(ty)) {
@@ -2958,8 +2995,8 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
     Symbol *target = nullptr;
     int64_t v = eval2(e, &target);
     if (target && ty->size != W)
-        error_tok(item->expr->tok, "an address must be stored in a pointer-sized variable");
-    warn_value_use(USE_INIT, ty, item->expr, item->expr->tok);
+        error_tok(e->tok, "an address must be stored in a pointer-sized variable");
+    warn_value_use(USE_INIT, ty, e, e->tok);
     if (target) {
         InitReloc *r = new_rec<InitReloc>();
         r->offset = int32_t(offset);

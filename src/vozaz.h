@@ -564,22 +564,41 @@ Symbol *parse(Token *tok);
 // for a value typed only at the end of its statement, the whole assignment
 // (one of the INIT node's late_assigns).
 //
-// The common table, an array of integers given as a brace list of plain
-// numbers, keeps no elements: its numbers are read from their tokens, each
-// token a whole element (see next_listed_number).
+// An array of scalars keeps each element as its value alone, not as an
+// item (holds_values). The common table, an array of integers given as a
+// brace list of plain numbers, keeps no elements at all: its numbers are
+// read from their tokens, each token a whole element (next_listed_number).
 struct InitItem {
     Type *type;
     union {
         Node *expr;      // a scalar, or a struct given as one value
         Token *numbers;  // an array given as plain numbers: the first, or the `}` of an empty list
     };
-    InitItem **elems;
+    union {
+        InitItem **elems;  // a struct's members; an array's elements of arrays or structs
+        Node **values;     // an array of scalars: the elements' values
+    };
     int32_t nelems;  // array_len or the number of members
-    int32_t made;    // elements allocated so far (arrays)
+    int32_t made;    // element slots allocated so far (arrays)
 };
+
+// Whether an item of the array type `array` keeps values rather than items.
+inline bool holds_values(Type *array) {
+    return array->base_type->kind != TY_ARRAY && array->base_type->kind != TY_STRUCT;
+}
 
 inline InitItem *init_elem_or_null(InitItem *item, int i) {
     return item && i < item->made ? item->elems[i] : nullptr;
+}
+
+inline Node *init_value_or_null(InitItem *item, int i) {
+    return item && i < item->made ? item->values[i] : nullptr;
+}
+
+// Whether the initializer reached element i of an array item.
+inline bool init_reached(InitItem *item, int i) {
+    if (holds_values(item->type)) return init_value_or_null(item, i);
+    return init_elem_or_null(item, i);
 }
 
 // One step of the path from a local to the part being initialized.

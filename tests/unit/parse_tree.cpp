@@ -228,7 +228,7 @@ TEST(ParseTree, TypesAreThoseAtTheEndOfTheStatement) {
     Node *a0 = init->right->late_assigns;
     ASSERT_NE(a0, nullptr);
     EXPECT_EQ(a0->next, nullptr);
-    EXPECT_EQ(init->right->items->elems[0]->expr, a0);
+    EXPECT_EQ(init->right->items->values[0], a0);
     ASSERT_EQ(a0->kind, NODE_ASSIGN);
     Node *a = bare(a0->right);
     ASSERT_EQ(a->kind, NODE_VAR);
@@ -404,9 +404,9 @@ TEST(ParseTree, ScopesHideAndReveal) {
 }
 
 TEST(ParseTree, LocalInitializerShape) {
-    // int a[2] = {x}: clear, then the initializer's items, each value
-    // converted to its element's type already; the assignments are made as
-    // they are lowered
+    // int a[2] = {x}: clear, then the initializer's items (an array of
+    // scalars: its values alone), each value converted to its element's type
+    // already; the assignments are made as they are lowered
     Node *s = body_of("void f() { char x; int a[2] = {x}; }")->next;
     ASSERT_EQ(s->kind, NODE_BLOCK);
     Node *init = s->stmts;
@@ -425,10 +425,11 @@ TEST(ParseTree, LocalInitializerShape) {
     InitItem *root = items->items;
     ASSERT_EQ(root->type, items->sym->type);
     EXPECT_EQ(root->numbers, nullptr);
-    Node *x = root->elems[0]->expr;
+    Node *x = root->values[0];
     ASSERT_EQ(x->kind, NODE_VAR);
     EXPECT_EQ(x->conv, CONV_INT);
-    EXPECT_EQ(init_elem_or_null(root, 1), nullptr);  // never reached
+    EXPECT_EQ(init_value_or_null(root, 1), nullptr);  // never reached
+    EXPECT_FALSE(init_reached(root, 1));
 
     // a list of plain numbers keeps its tokens, not an item or a node per
     // element; untouched elements take nothing either
@@ -454,12 +455,12 @@ TEST(ParseTree, LocalInitializerShape) {
     EXPECT_EQ(init_elem_or_null(grid->items, 0)->numbers->value, 1);
     InitItem *row1 = init_elem_or_null(grid->items, 1);
     EXPECT_EQ(row1->numbers, nullptr);
-    EXPECT_EQ(row1->elems[0]->expr->value, 2);
+    EXPECT_EQ(row1->values[0]->value, 2);
     EXPECT_EQ(init_elem_or_null(grid->items, 2), nullptr);
 
     // a value converted to a pointer element takes a cast node of its own
     Node *ptrs = body_of("void f() { char *p[1] = {0}; }")->stmts->left->right;
-    EXPECT_EQ(ptrs->items->elems[0]->expr->kind, NODE_CAST);
+    EXPECT_EQ(ptrs->items->values[0]->kind, NODE_CAST);
 
     // scalars and struct copies clear with a NOP
     Node *sc = body_of("struct P { int a; }; void f() { struct P p; int x = 3; struct P q = p; }");
