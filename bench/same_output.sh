@@ -11,7 +11,7 @@
 # Prints a line with a command to reproduce for each mismatch, then
 # "N same, M different"; exits 1 on any difference. Environment: JOBS (light
 # runs in parallel, default nproc), HEAVY_JOBS (big programs in parallel,
-# default 2: one of them still takes 3 GB).
+# default 2: an older build takes up to 3 GB on one of them).
 set -uo pipefail
 if [ $# -ne 2 ]; then
     echo "usage: same_output.sh OLD_VOZAZ NEW_VOZAZ" >&2

@@ -753,25 +753,133 @@ static bool on_spine(Node *node) {
     return kind < 64 && (SPINE_KINDS >> kind & 1);
 }
 
-// The run of parts a local initializer's comma stands for: the part, then
-// a drop and the part, node->value more times. A part (the elements an
-// initializer never reached) lowers to the same instructions every time,
-// with no labels, so it is lowered once and its instructions copied: ten
-// million elements are then a copy each, not a walk of the part's nodes
-// each. The functions the copies name were recorded as callees by the first
-// copy. A streamed function's window keeps the part, pinned, until it is
-// copied aside.
-[[gnu::noinline]] static void gen_part_run(Node *node) {
+// A local's initializer, lowered from its items to exactly what a chain of
+// commas would give, the empty start (a 0), then each element in order (a
+// drop and the element), nested for aggregates; with one difference: each
+// element's assignment is made only for its lowering and handed back after
+// it, so that a million values keep no tree of a dozen nodes each.
+namespace {
+
+struct InitLowering {
+    Token *tok;       // where every assignment of the initializer is made
+    Node *next_late;  // the next assignment that typing reached late
+};
+
+}  // namespace
+
+static void gen_init_part(InitLowering *lo, InitItem *item, Type *ty, InitPath *path);
+static void gen_init_value(InitLowering *lo, InitPath *path, Node *value, Type *ty);
+
+// Elements from `from` on that the initializer never reached, up to the next
+// reached one.
+static int untouched_run(InitItem *item, int from, int len) {
+    int i = from;
+    while (item && i < item->made && !init_reached(item, i)) i++;
+    return item && i < item->made ? i - from : len - from;
+}
+
+// A run of parts the initializer never reached: the part, then a drop and
+// the part, `more` times. Such a part lowers to the same instructions every
+// time, with no labels, so it is lowered once and its instructions copied:
+// ten million elements are then a copy each, not a walk of the part's
+// assignments each. The functions the copies name were recorded as callees
+// by the first copy. A streamed function's window keeps the part, pinned,
+// until it is copied aside.
+static void gen_untouched_run(InitLowering *lo, Type *ty, int more) {
+    if (more == 0) {
+        gen_init_part(lo, nullptr, ty, nullptr);
+        return;
+    }
     size_t part_start = insns_emitted();
     size_t outer_pin = pinned_from;
     pinned_from = std::min(pinned_from, part_start);
-    gen_expr(node->right);
+    gen_init_part(lo, nullptr, ty, nullptr);
     std::vector<IrInsn> part(fn_insns + (part_start - insns_passed), insn_next);
     pinned_from = outer_pin;
-    for (int64_t i = 0; i < node->value; i++) {
+    for (int i = 0; i < more; i++) {
         emit(IR_DROP, 0);
         for (const IrInsn &in : part) emit(in.op, in.val, in.nargs);
     }
+}
+
+// One element's assignment, made in the arena and handed back once lowered:
+// the element that sub names, given the listed number or the item's value.
+static void gen_init_assign(InitLowering *lo, InitPath *sub, Token *number, Node *value, Type *ty) {
+    char *made_from = arena_ptr;
+    Node *assign = init_assignment(sub, number ? listed_number(number, ty, lo->tok) : value, lo->tok);
+    char *made_to = arena_ptr;
+    gen_expr(assign);
+    arena_drop(made_from, made_to);
+}
+
+static void gen_init_array(InitLowering *lo, InitItem *item, Type *ty, InitPath *path) {
+    // The element addresses ask for this pointer type: made here, it is not
+    // among the records each assignment hands back.
+    if (item) pointer_to(ty->base_type);
+    Token *number = item ? item->numbers : nullptr;
+    bool values = holds_values(ty);
+    emit(IR_IMM, 0);
+    for (int i = 0; i < ty->array_len; i++) {
+        emit(IR_DROP, 0);
+        InitPath sub = {path, i, nullptr, nullptr};
+        if (number && number->kind == TOK_NUMBER) {
+            gen_init_assign(lo, &sub, number, nullptr, ty->base_type);
+            number = next_listed_number(number);
+            continue;
+        }
+        if (values) {
+            if (Node *value = init_value_or_null(item, i)) {
+                gen_init_value(lo, &sub, value, ty->base_type);
+                continue;
+            }
+        } else if (InitItem *elem = init_elem_or_null(item, i)) {
+            gen_init_part(lo, elem, ty->base_type, &sub);
+            continue;
+        }
+        int more = untouched_run(item, i, ty->array_len) - 1;
+        gen_untouched_run(lo, ty->base_type, more);
+        i += more;
+    }
+}
+
+// A scalar element's value: its assignment made for the lowering, or the
+// one that typing reached at the end of its statement, kept whole.
+static void gen_init_value(InitLowering *lo, InitPath *path, Node *value, Type *ty) {
+    if (value != lo->next_late) {
+        gen_init_assign(lo, path, nullptr, value, ty);
+        return;
+    }
+    lo->next_late = value->next;
+    gen_expr(value);
+}
+
+static void gen_init_struct(InitLowering *lo, InitItem *item, Type *ty, InitPath *path) {
+    emit(IR_IMM, 0);
+    int i = 0;
+    for (StructMember *m = ty->members; m; m = m->next, i++) {
+        emit(IR_DROP, 0);
+        InitPath sub = {path, 0, m, nullptr};
+        gen_init_part(lo, item ? item->elems[i] : nullptr, m->type, &sub);
+    }
+}
+
+// A part of the initializer: an element, a member or the whole local; a
+// null item is a part the initializer never reached.
+static void gen_init_part(InitLowering *lo, InitItem *item, Type *ty, InitPath *path) {
+    if (ty->kind == TY_ARRAY)
+        gen_init_array(lo, item, ty, path);
+    else if (ty->kind == TY_STRUCT && !(item && item->expr))
+        gen_init_struct(lo, item, ty, path);
+    else if (!item || !item->expr)
+        emit(IR_IMM, 0);
+    else
+        gen_init_value(lo, path, item->expr, ty);
+}
+
+[[gnu::noinline]] static void gen_local_init(Node *node) {
+    InitLowering lo = {node->tok, node->late_assigns};
+    InitPath root = {nullptr, 0, nullptr, node->sym};
+    gen_init_part(&lo, node->items, node->sym->type, &root);
 }
 
 // The part of a spine node that follows the value of its left operand,
@@ -801,12 +909,8 @@ static bool on_spine(Node *node) {
         emit(IR_LABEL, b);
         return;
     case NODE_COMMA:
-        // A comma of a local initializer may stand for a run of them.
         emit(IR_DROP, 0);
-        if (node->value)
-            gen_part_run(node);
-        else
-            gen_expr(node->right);
+        gen_expr(node->right);
         return;
     case NODE_CAST:
         gen_cast(node);
@@ -975,6 +1079,9 @@ inline static void gen_value(Node *node) {
         return;
     case NODE_ZERO:
         gen_zero(node);
+        return;
+    case NODE_INIT:
+        gen_local_init(node);
         return;
     default:
         // Statements never stand where a value is wanted in a parsed tree.

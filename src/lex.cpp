@@ -395,6 +395,14 @@ static void arena_give_back(void *from, void *end) {
     if (arena_ptr == end) arena_ptr = static_cast<char *>(from);
 }
 
+// A chunk begun since `from` leaves both chunks as they are: the records
+// may straddle them, and the pace marks of the helper follow the new one.
+void arena_drop(char *from, char *end) {
+    if (end != arena_ptr || from < chunk_start || from > end) return;
+    memset(from, 0, size_t(end - from));
+    arena_ptr = from;
+}
+
 char *xstrndup(const char *src, int n) {
     if (n < 0) n = 0;
     auto *p = static_cast<char *>(arena_alloc(size_t(n) + 1));

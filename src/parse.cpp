@@ -171,7 +171,7 @@ static void struct_layout(Type *ty, bool is_union, Token **toks) {
 
 static Node *type_now(Node *node);
 
-static Node *new_node(NodeKind kind, Token *tok) {
+[[gnu::always_inline]] static inline Node *new_node(NodeKind kind, Token *tok) {
     Node *n = new_rec<Node>();
     n->kind = kind;
     n->tok = tok;
@@ -482,6 +482,9 @@ static void warn_mixed_use(ValueUse use, Type *to, Node *value, Token *at, int a
             node->right = new_cast(node->right, node->left->type);
         node->type = node->left->type;
         return;
+    case NODE_INIT:
+        node->type = ty_void;  // its late assignments are typed now
+        return;
     case NODE_TERNARY:
         if (node->then->type->kind == TY_VOID || node->otherwise->type->kind == TY_VOID) {
             node->type = ty_void;
@@ -570,6 +573,8 @@ static TypeChildren type_children(Node *n) {
         return {{n->left}, 1, n->args};
     case NODE_SYSCALL:
         return {{}, 0, n->args};
+    case NODE_INIT:
+        return {{}, 0, n->late_assigns};
     case NODE_NEG:
     case NODE_LNOT:
     case NODE_BITNOT:
@@ -2481,30 +2486,6 @@ static Node *compound_stmt(Token **rest, Token *tok) {
 // Initializers
 //
 
-namespace {
-
-// One node of an initializer tree, mirroring the initialized type. Array
-// elements are made only as the initializer reaches them: an element never
-// reached is null and stands for an empty item, so `int a[1 << 28] = {1};`
-// costs one element, not millions.
-struct InitItem {
-    Type *type;
-    Node *expr;
-    InitItem **elems;
-    int32_t nelems;  // array_len or the number of members
-    int32_t made;    // elements allocated so far (arrays)
-};
-
-// One step of the path from a local to the part being initialized.
-struct InitPath {
-    InitPath *parent;
-    int32_t index;
-    StructMember *member;
-    Symbol *sym;
-};
-
-}  // namespace
-
 static InitItem *new_init(Type *ty) {
     InitItem *item = new_rec<InitItem>();
     item->type = ty;
@@ -2521,30 +2502,59 @@ static InitItem *new_init(Type *ty) {
     return item;
 }
 
-// The i-th element of an array item, made on first use.
+// The element slots of an array item (its elems or its values), grown to
+// hold slot i: doubling from 16, never past the array's length.
+template <typename T> static void grow_slots(InitItem *item, T **&slots, int i) {
+    if (i < item->made)
+        return;
+    int cap = item->made ? item->made : 16;
+    while (cap <= i)
+        cap = cap > INT32_MAX / 2 ? INT32_MAX : cap * 2;
+    if (cap > item->nelems)
+        cap = item->nelems;
+    auto **fresh = static_cast<T **>(arena_alloc(sizeof(T *) * size_t(cap)));
+    if (item->made)
+        memcpy(static_cast<void *>(fresh), slots, sizeof(T *) * size_t(item->made));
+    slots = fresh;
+    item->made = cap;
+}
+
+// The i-th element of an array of arrays or structs, made on first use.
 static InitItem *init_elem(InitItem *item, int i) {
-    if (i >= item->made) {
-        int cap = item->made ? item->made : 16;
-        while (cap <= i)
-            cap = cap > INT32_MAX / 2 ? INT32_MAX : cap * 2;
-        if (cap > item->nelems)
-            cap = item->nelems;
-        auto **fresh = static_cast<InitItem **>(arena_alloc(sizeof(InitItem *) * size_t(cap)));
-        if (item->made)
-            memcpy(fresh, item->elems, sizeof(InitItem *) * item->made);
-        item->elems = fresh;
-        item->made = cap;
-    }
+    grow_slots(item, item->elems, i);
     if (!item->elems[i])
         item->elems[i] = new_init(item->type->base_type);
     return item->elems[i];
 }
 
-static InitItem *elem_or_null(InitItem *item, int i) {
-    return item && i < item->made ? item->elems[i] : nullptr;
+// The i-th value of an array of scalars.
+static void set_init_value(InitItem *item, int i, Node *value) {
+    grow_slots(item, item->values, i);
+    item->values[i] = value;
 }
 
 static void initializer2(Token **rest, Token *tok, InitItem *item);
+
+Token *next_listed_number(Token *number) {
+    Token *t = number->next;
+    return equal(t, ",") ? t->next : t;
+}
+
+// How many numbers a brace list of plain numbers (`{ 1, 2, 3 }`, the last
+// comma optional) holds, *end the token after its `}`; -1 for any other
+// list. Such a table, the common one, becomes an item that reads its numbers
+// from the tokens: each element would otherwise cost an item, a node and the
+// walk of both, to store the same number truncated to the element.
+static int plain_number_count(Token *tok, Token **end) {
+    if (!equal(tok, "{"))
+        return -1;
+    int n = 0;
+    Token *t = tok->next;
+    for (; t->kind == TOK_NUMBER && (equal(t->next, ",") || equal(t->next, "}")); t = next_listed_number(t))
+        n++;
+    *end = t->next;
+    return equal(t, "}") ? n : -1;
+}
 
 // A char array from a string: one constant per byte that fits; the rest
 // stays zero. Adjacent literals are joined first, as in expressions.
@@ -2553,7 +2563,20 @@ static void string_initializer(Token **rest, Token *tok, InitItem *item) {
     char *bytes = string_bytes(rest, tok, &size);
     int n = item->nelems < size ? item->nelems : size;
     for (int i = 0; i < n; i++)
-        init_elem(item, i)->expr = new_num(int8_t(bytes[i]), tok);
+        set_init_value(item, i, new_num(int8_t(bytes[i]), tok));
+}
+
+// A scalar's value. Braces around it nest without limit; counting them
+// keeps a deep nest off the stack.
+static Node *scalar_initializer(Token **rest, Token *tok) {
+    int braces = 0;
+    for (; equal(tok, "{"); tok = tok->next)
+        braces++;
+    Node *value = assign(&tok, tok);
+    while (braces--)
+        tok = skip(tok, "}");
+    *rest = tok;
+    return value;
 }
 
 // initializer2 = string | "{" initializer2 "}" | "{" (initializer2 ("," initializer2)* ","?)? "}"
@@ -2565,16 +2588,17 @@ static void initializer2(Token **rest, Token *tok, InitItem *item) {
         return;
     }
     if (ty->kind != TY_ARRAY && ty->kind != TY_STRUCT) {
-        // Braces around a scalar nest without limit; counting them keeps a
-        // deep nest off the stack.
-        int braces = 0;
-        for (; equal(tok, "{"); tok = tok->next)
-            braces++;
-        item->expr = assign(&tok, tok);
-        while (braces--)
-            tok = skip(tok, "}");
-        *rest = tok;
+        item->expr = scalar_initializer(rest, tok);
         return;
+    }
+    if (ty->kind == TY_ARRAY && is_integer(ty->base_type)) {
+        Token *end;
+        int n = plain_number_count(tok, &end);
+        if (n >= 0 && n <= item->nelems) {
+            item->numbers = tok->next;
+            *rest = end;
+            return;
+        }
     }
     if (!equal(tok, "{")) {
         if (ty->kind == TY_ARRAY)
@@ -2593,6 +2617,11 @@ static void initializer2(Token **rest, Token *tok, InitItem *item) {
             if (consume(&tok, tok, "}"))
                 break;
         }
+        if (i < item->nelems && ty->kind == TY_ARRAY && holds_values(ty)) {
+            Node *value = scalar_initializer(&tok, tok);
+            set_init_value(item, i, value);
+            continue;
+        }
         if (i < item->nelems) {
             initializer2(&tok, tok, ty->kind == TY_ARRAY ? init_elem(item, i) : item->elems[i]);
             continue;
@@ -2607,6 +2636,10 @@ static void initializer2(Token **rest, Token *tok, InitItem *item) {
 // The element count of an unsized array's brace list, read once only to
 // count (warnings wait for the real pass).
 static int count_elements(Token *tok, Type *elem) {
+    Token *end;
+    int numbers = is_integer(elem) ? plain_number_count(tok, &end) : -1;
+    if (numbers >= 0)
+        return numbers;
     tok = skip(tok, "{");
     if (equal(tok, "}"))
         return 0;
@@ -2654,67 +2687,88 @@ static Node *init_desg_expr(InitPath *path, Token *tok) {
     return new_unary(NODE_DEREF, new_add(parent, new_num(path->index, tok), tok), tok);
 }
 
-static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *tok);
-
-// Parts that the initializer never reached lower to the same code wherever
-// they stand, so one tree per type (made on first use, for the initializer
-// being read) stands for all of them. A run of them becomes one comma that
-// repeats its right operand: an array of millions with a short initializer
-// stays a handful of nodes, and still lowers to one step per element.
-static std::unordered_map<Type *, Node *> untouched_parts;
-
-static Node *untouched_part(Type *ty, Token *tok) {
-    Node *&part = untouched_parts[ty];
-    if (!part)
-        part = create_lvar_init(nullptr, ty, nullptr, tok);
-    return part;
+Node *init_assignment(InitPath *path, Node *value, Token *tok) {
+    Node *node = new_node(NODE_ASSIGN, tok);
+    node->left = init_desg_expr(path, tok);
+    node->right = value;
+    node->type = node->left->type;
+    return node;
 }
 
-// The chain so far, then one more part: the same shared part as the last
-// one repeats it (value counts the repeats after the first).
-static Node *chain_part(Node *chain, Node *part, Token *tok) {
-    if (chain->kind == NODE_COMMA && chain->right == part) {
-        chain->value++;
-        return chain;
+// A typed value as an element of type ty stores it: its assignment (made
+// at tok) typed with a stand-in for the element, which is all that typing
+// reads of it, so that the value is warned of and converted exactly as by
+// the element's own assignment.
+static Node *stored_value(Node *value, Type *ty, Token *tok) {
+    Node element = {};
+    element.type = ty;
+    Node assign = {};
+    assign.kind = NODE_ASSIGN;
+    assign.tok = tok;
+    assign.left = &element;
+    assign.right = value;
+    return type_now(&assign)->right;
+}
+
+Node *listed_number(Token *number, Type *ty, Token *tok) {
+    return stored_value(new_num(number->value, number), ty, tok);
+}
+
+// The values of a local's initializer in the order the elements are
+// assigned, each stored as its element's type asks (warned of, converted)
+// here, where its assignment would be typed. A value typed only at the end
+// of the statement keeps its whole assignment, which typing reaches then,
+// through the late list, in the same order.
+static void settle_value(Node **value, Type *ty, InitPath *path, Token *tok, Node **late) {
+    if ((*value)->type) {
+        *value = stored_value(*value, ty, tok);
+        return;
     }
-    return new_binary(NODE_COMMA, chain, part, tok);
+    *value = new_binary(NODE_ASSIGN, init_desg_expr(path, tok), *value, tok);
+    *late = (*late)->next = *value;
 }
 
-// The assignments that initialize a local, every element and member in
-// order; a null item stands for an element the initializer never reached.
-static Node *create_lvar_init(InitItem *item, Type *ty, InitPath *path, Token *tok) {
+static void settle_init_values(InitItem *item, Type *ty, InitPath *path, Token *tok, Node **late) {
+    if (!item)
+        return;
     if (ty->kind == TY_ARRAY) {
-        Node *node = new_node(NODE_NOP, tok);
-        Node *untouched = nullptr;  // looked up once: an array may have millions
-        for (int i = 0; i < ty->array_len; i++) {
-            InitItem *elem = elem_or_null(item, i);
-            if (!elem) {
-                if (!untouched) untouched = untouched_part(ty->base_type, tok);
-                node = chain_part(node, untouched, tok);
-                continue;
-            }
+        bool values = holds_values(ty);
+        for (int i = 0; i < item->made; i++) {
             InitPath sub = {path, i, nullptr, nullptr};
-            node = new_binary(NODE_COMMA, node, create_lvar_init(elem, ty->base_type, &sub, tok), tok);
+            if (values && item->values[i])
+                settle_value(&item->values[i], ty->base_type, &sub, tok, late);
+            else if (!values && item->elems[i])
+                settle_init_values(item->elems[i], ty->base_type, &sub, tok, late);
         }
-        return node;
+        return;
     }
-    if (ty->kind == TY_STRUCT && !(item && item->expr)) {
-        Node *node = new_node(NODE_NOP, tok);
+    if (ty->kind == TY_STRUCT && !item->expr) {
         int i = 0;
         for (StructMember *m = ty->members; m; m = m->next, i++) {
-            InitItem *elem = item ? item->elems[i] : nullptr;
-            if (!elem) {
-                node = chain_part(node, untouched_part(m->type, tok), tok);
-                continue;
-            }
             InitPath sub = {path, 0, m, nullptr};
-            node = new_binary(NODE_COMMA, node, create_lvar_init(elem, m->type, &sub, tok), tok);
+            settle_init_values(item->elems[i], m->type, &sub, tok, late);
         }
-        return node;
+        return;
     }
-    if (!item || !item->expr)
-        return new_node(NODE_NOP, tok);
-    return new_binary(NODE_ASSIGN, init_desg_expr(path, tok), item->expr, tok);
+    if (item->expr)
+        settle_value(&item->expr, ty, path, tok, late);
+}
+
+// An array's or a struct's initializer in braces: its items, whose
+// assignments the lowering makes one element at a time and drops again. A
+// huge initializer then keeps about a node per value, not a dozen.
+[[gnu::noinline]] static Node *init_node(InitItem *item, Symbol *var, Token *tok) {
+    Node *node = new_node(NODE_INIT, tok);
+    node->items = item;
+    node->sym = var;
+    Node head = {};
+    Node *late = &head;
+    InitPath root = {nullptr, 0, nullptr, var};
+    settle_init_values(item, var->type, &root, tok, &late);
+    node->late_assigns = head.next;
+    if (!node->late_assigns)
+        node->type = ty_void;  // typed: no walk needs to reach it
+    return node;
 }
 
 // A local's initializer as one expression statement: clear, then assign.
@@ -2729,24 +2783,23 @@ static Node *lvar_initializer(Token **rest, Token *tok, Symbol *var) {
     } else {
         item = initializer(rest, tok, ty, &ty);
         var->type = ty;
+        if (ty->kind != TY_ARRAY)
+            value = item->expr;  // a scalar in braces, a struct copied: one value
     }
     Node *clear;
-    if (ty->kind == TY_ARRAY || (ty->kind == TY_STRUCT && !item->expr)) {
+    if (value) {
+        clear = new_node(NODE_NOP, tok);
+    } else {
         clear = new_node(NODE_ZERO, tok);
         clear->sym = var;
         type_now(clear);
-    } else {
-        clear = new_node(NODE_NOP, tok);
     }
     Node *node = new_node(NODE_EXPR_STMT, *rest);
     Node *init;
-    if (value) {
+    if (value)
         init = new_binary(NODE_ASSIGN, new_var_node(var, tok), value, tok);
-    } else {
-        InitPath root = {nullptr, 0, nullptr, var};
-        untouched_parts.clear();
-        init = create_lvar_init(item, ty, &root, tok);
-    }
+    else
+        init = init_node(item, var, tok);
     node->left = new_binary(NODE_COMMA, clear, init, tok);
     mark_if_typed(node);
     return node;
@@ -2891,14 +2944,30 @@ static void write_le(uint8_t *at, int64_t v, int size) {
         at[i] = uint8_t(uint64_t(v) >> (8 * i));
 }
 
+// A list of plain numbers into the bytes of the array ty, from its first
+// number on: each truncated to the element (a number's value fits its type).
+static void write_numbers(Token *number, Type *ty, uint8_t *bytes) {
+    int size = ty->base_type->size;
+    for (Token *t = number; t->kind == TOK_NUMBER; t = next_listed_number(t), bytes += size)
+        write_le(bytes, t->value, size);
+}
+
 // Writes one initializer tree into a global's bytes at `offset`; addresses
 // become relocations appended at `*relocs`.
+static void write_gvar_value(Node *e, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs);
+
 static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs) {
     if (ty->kind == TY_ARRAY) {
-        for (int i = 0; i < item->made; i++)
-            if (item->elems[i])
-                write_gvar_data(item->elems[i], ty->base_type, bytes, offset + int64_t(i) * ty->base_type->size,
-                                relocs);
+        if (item->numbers)
+            write_numbers(item->numbers, ty, bytes + offset);
+        bool values = holds_values(ty);
+        for (int i = 0; i < item->made; i++) {
+            int64_t at = offset + int64_t(i) * ty->base_type->size;
+            if (values && item->values[i])
+                write_gvar_value(item->values[i], ty->base_type, bytes, at, relocs);
+            else if (!values && item->elems[i])
+                write_gvar_data(item->elems[i], ty->base_type, bytes, at, relocs);
+        }
         return;
     }
     if (ty->kind == TY_STRUCT) {
@@ -2909,9 +2978,13 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
             write_gvar_data(item->elems[i], m->type, bytes, offset + m->offset, relocs);
         return;
     }
-    if (!item->expr)
-        return;
-    Node *e = item->expr;
+    if (item->expr)
+        write_gvar_value(item->expr, ty, bytes, offset, relocs);
+}
+
+// One scalar's value into a global's bytes at `offset`, or its address as a
+// relocation.
+static void write_gvar_value(Node *e, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs) {
     // The usual element, a plain number into an integer: no address, no
     // warning and nothing to evaluate (a number's value fits its type).
     if (e->kind == NODE_NUM && e->conv == CONV_NONE && is_integer(ty)) {
@@ -2922,8 +2995,8 @@ static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t of
     Symbol *target = nullptr;
     int64_t v = eval2(e, &target);
     if (target && ty->size != W)
-        error_tok(item->expr->tok, "an address must be stored in a pointer-sized variable");
-    warn_value_use(USE_INIT, ty, item->expr, item->expr->tok);
+        error_tok(e->tok, "an address must be stored in a pointer-sized variable");
+    warn_value_use(USE_INIT, ty, e, e->tok);
     if (target) {
         InitReloc *r = new_rec<InitReloc>();
         r->offset = int32_t(offset);
@@ -2952,36 +3025,19 @@ static uint8_t *init_bytes_for(Symbol *sym, Token *tok) {
     return sym->init_bytes;
 }
 
-// The common table, a brace list of plain numbers (`{ 1, 2, 3 }`, the
-// last comma optional) no longer than the sized array of integers it
-// initializes, written straight into the bytes: each element would
-// otherwise cost an initializer item, a node and the walk of both, to
-// write the same number truncated to the element's size. False for any
-// other initializer, with nothing read.
+// A global table of plain numbers, the common one, written straight into
+// its bytes, without even the item of the whole table. False for any other
+// initializer, with nothing read.
 static bool number_table(Token **rest, Token *tok, Symbol *sym) {
     Type *ty = sym->type;
-    if (ty->kind != TY_ARRAY || ty->is_incomplete || !is_integer(ty->base_type) || !equal(tok, "{"))
+    if (ty->kind != TY_ARRAY || ty->is_incomplete || !is_integer(ty->base_type))
         return false;
-    int n = 0;
-    Token *t = tok->next;
-    while (t->kind == TOK_NUMBER && (equal(t->next, ",") || equal(t->next, "}"))) {
-        n++;
-        t = t->next;
-        if (equal(t, ","))
-            t = t->next;
-    }
-    if (!equal(t, "}") || n > ty->array_len)
+    Token *end;
+    int n = plain_number_count(tok, &end);
+    if (n < 0 || n > ty->array_len)
         return false;
-    uint8_t *bytes = init_bytes_for(sym, tok);
-    int size = ty->base_type->size;
-    t = tok->next;
-    for (int i = 0; i < n; i++) {
-        write_le(bytes + int64_t(i) * size, t->value, size);
-        t = t->next;
-        if (equal(t, ","))
-            t = t->next;
-    }
-    *rest = t->next;  // past the `}`
+    write_numbers(tok->next, ty, init_bytes_for(sym, tok));
+    *rest = end;
     return true;
 }
 

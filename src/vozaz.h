@@ -23,6 +23,7 @@ struct StructMember;
 struct Node;
 struct Symbol;
 struct IrProgram;
+struct InitItem;
 
 //
 // Run-wide state (defined in lex.cpp, the bottom of the module stack, so that
@@ -88,6 +89,11 @@ template <typename T> void grow_for_one(T **items, int count, int *cap, int firs
 // Bump allocation of zeroed memory for the many small records (tokens, nodes,
 // types): far cheaper than one calloc each, and likewise never freed.
 void *arena_alloc(size_t size);
+// Hands [from, end) back to the arena, zeroed again for new_rec, when it
+// holds the records allocated last and lies in the chunk in use (else it
+// stays allocated): for records needed only for a moment, which nothing may
+// point into once they are handed back.
+void arena_drop(char *from, char *end);
 // grow_for_one for an array that lives until the run ends: in the arena, whose
 // pages cost far less to touch first than the fresh pages of a big malloc.
 // Each old array stays behind, together half the size of the new one.
@@ -387,7 +393,7 @@ enum NodeKind {
     NODE_NUM = 27,
     NODE_VAR = 28,
     NODE_CALL = 29,
-    // 30 is never used
+    NODE_INIT = 30,  // a local's initializer, kept as its items until lowered
     NODE_PREINC = 31,
     NODE_POSTINC = 32,
     NODE_OPASSIGN = 33,
@@ -434,19 +440,21 @@ enum Conversion : uint8_t {
 //                         OPASSIGN, VA_START, VA_ARG, RETURN, CASE, LABEL,
 //                         EXPR_STMT
 //              cond       TERNARY, IF, LOOP, DO, SWITCH
+//              items      INIT (the initializer's root item)
 //   slot 2     right      binary operators, ASSIGN, COMMA, OPASSIGN
 //              then       TERNARY, IF, LOOP, DO, SWITCH
 //              args       CALL, SYSCALL
 //              label_no   CASE
+//              late_assigns INIT (the element assignments that typing
+//                         reaches only at the end of the statement, linked
+//                         through next, in element order)
 //   slot 3     value      NUM, ++/-- (the step, 1 or -1), OPASSIGN (the
-//                         operator's kind), SYSCALL (argument count), CASE,
-//                         COMMA (in a local initializer: how many more times
-//                         the right operand repeats, for a run of untouched
-//                         elements that share one tree)
+//                         operator's kind), SYSCALL (argument count), CASE
 //              otherwise  TERNARY, IF
 //              init       LOOP
 //              member     MEMBER
-//              sym        VAR, VA_START (the last named parameter), ZERO
+//              sym        VAR, VA_START (the last named parameter), ZERO,
+//                         INIT (the local initialized)
 //              callee     CALL (direct call by name)
 //              default_node SWITCH
 //              label_name GOTO, LABEL
@@ -473,12 +481,14 @@ struct Node {
     union {
         Node *left;
         Node *cond;
+        InitItem *items;
     };
     union {
         Node *right;
         Node *then;
         Node *args;
         int32_t label_no;
+        Node *late_assigns;
     };
     union {
         int64_t value;
@@ -543,6 +553,72 @@ struct Symbol {
 
 // Parses the whole preprocessed token list; returns the global symbols, newest first.
 Symbol *parse(Token *tok);
+
+// One item of an initializer tree, mirroring the initialized type. Array
+// elements are made only as the initializer reaches them: an element never
+// reached is null and stands for an empty item, so `int a[1 << 28] = {1};`
+// costs one element, not millions. In a local's initializer (NODE_INIT) a
+// scalar's expr is the value converted to the element's type already, or,
+// for a value typed only at the end of its statement, the whole assignment
+// (one of the INIT node's late_assigns).
+//
+// An array of scalars keeps each element as its value alone, not as an
+// item (holds_values). The common table, an array of integers given as a
+// brace list of plain numbers, keeps no elements at all: its numbers are
+// read from their tokens, each token a whole element (next_listed_number).
+struct InitItem {
+    Type *type;
+    union {
+        Node *expr;      // a scalar, or a struct given as one value
+        Token *numbers;  // an array given as plain numbers: the first, or the `}` of an empty list
+    };
+    union {
+        InitItem **elems;  // a struct's members; an array's elements of arrays or structs
+        Node **values;     // an array of scalars: the elements' values
+    };
+    int32_t nelems;  // array_len or the number of members
+    int32_t made;    // element slots allocated so far (arrays)
+};
+
+// Whether an item of the array type `array` keeps values rather than items.
+inline bool holds_values(Type *array) {
+    return array->base_type->kind != TY_ARRAY && array->base_type->kind != TY_STRUCT;
+}
+
+inline InitItem *init_elem_or_null(InitItem *item, int i) {
+    return item && i < item->made ? item->elems[i] : nullptr;
+}
+
+inline Node *init_value_or_null(InitItem *item, int i) {
+    return item && i < item->made ? item->values[i] : nullptr;
+}
+
+// Whether the initializer reached element i of an array item.
+inline bool init_reached(InitItem *item, int i) {
+    if (holds_values(item->type)) return init_value_or_null(item, i);
+    return init_elem_or_null(item, i);
+}
+
+// One step of the path from a local to the part being initialized.
+struct InitPath {
+    InitPath *parent;
+    int32_t index;
+    StructMember *member;
+    Symbol *sym;
+};
+
+// The assignment of one element of a local's initializer: the element the
+// path names, then `value`, converted to its type already. The nodes are
+// made in the arena and new only (no type is made on the way, provided the
+// pointer to each array's element type along the path exists), so that the
+// lowering can hand them back as soon as the element is lowered.
+Node *init_assignment(InitPath *path, Node *value, Token *tok);
+// The number after `number` in a list of plain numbers, or, past its last
+// number, a token that is not a number.
+Token *next_listed_number(Token *number);
+// A listed number as a value stored into an element of type `ty`: its
+// constant, converted. Made as init_assignment's nodes are.
+Node *listed_number(Token *number, Type *ty, Token *tok);
 
 //
 // gen.cpp: stack IR, lowering and program assembly

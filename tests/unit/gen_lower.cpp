@@ -120,13 +120,6 @@ const Case expr_cases[] = {
      "local -4; load 4; jz .L2; imm 1; jmp .L3; .L2:; imm 2; .L3:; drop"},
     {"comma", [](Ctx &) { return node(NODE_COMMA, t_int(), num(1), num(2)); },
      "imm 1; drop; imm 2; drop"},
-    {"comma standing for a run of three",
-     [](Ctx &) {
-         Node *n = node(NODE_COMMA, t_int(), num(1), num(2));
-         n->value = 2;
-         return n;
-     },
-     "imm 1; drop; imm 2; drop; imm 2; drop; imm 2; drop"},
     {"call pushes the last argument first",
      [](Ctx &c) { return call(c.f, {num(1), num(2), num(3)}); },
      "imm 3; imm 2; imm 1; call f, 3; sext32; drop"},

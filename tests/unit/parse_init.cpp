@@ -39,6 +39,9 @@ TEST(ParseInit, GlobalBytesAndRelocations) {
         {"int t[2] = {};", "t", 4, Bytes(8), {}},
         {"enum E { A }; enum E t[2] = {7, 8};", "t", 4, {7, 0, 0, 0, 8, 0, 0, 0}, {}},
         {"int t[3] = {1, 2, 1 + 2};", "t", 4, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, {}},
+        // rows of plain numbers inside a bigger initializer, truncated alike
+        {"int t[2][2] = {{1}, {2, 3,}};", "t", 4, {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, {}},
+        {"struct { char c[2]; int n; } s = {{1, 300}, 4};", "s", 4, {1, 44, 0, 0, 4, 0, 0, 0}, {}},
         {"int t[3] = {1, -2};", "t", 4, {1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0}, {}},
         {"int *h() { static int t[2] = {5, 6}; return t; }", ".L0", 4, {5, 0, 0, 0, 6, 0, 0, 0}, {}},
         {"char s[3] = \"abcdef\";", "s", 4, {'a', 'b', 'c'}, {}},

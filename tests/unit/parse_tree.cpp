@@ -220,10 +220,15 @@ TEST(ParseTree, TypesAreThoseAtTheEndOfTheStatement) {
     ASSERT_EQ(c->left->kind, NODE_BITAND);
     EXPECT_EQ(c->left->type->kind, TY_LONG);
 
-    // COMMA(ZERO, COMMA(COMMA(NOP, a[0] = a), a[1] = 0)): the a being
-    // stored is the int[2] the initializer makes, not an unsized array
+    // COMMA(ZERO, INIT): a[0] = a is typed at the end of the statement (a
+    // late assignment); the a being stored is the int[2] the initializer
+    // makes, not an unsized array
     Node *init = body_of("void f() { int a[] = {a, 0}; }")->stmts->left;
-    Node *a0 = init->right->left->right;
+    ASSERT_EQ(init->right->kind, NODE_INIT);
+    Node *a0 = init->right->late_assigns;
+    ASSERT_NE(a0, nullptr);
+    EXPECT_EQ(a0->next, nullptr);
+    EXPECT_EQ(init->right->items->values[0], a0);
     ASSERT_EQ(a0->kind, NODE_ASSIGN);
     Node *a = bare(a0->right);
     ASSERT_EQ(a->kind, NODE_VAR);
@@ -399,37 +404,63 @@ TEST(ParseTree, ScopesHideAndReveal) {
 }
 
 TEST(ParseTree, LocalInitializerShape) {
-    // int a[2] = {1}: clear, then one assignment per element in order
-    Node *s = body_of("void f() { int a[2] = {1}; }");
+    // int a[2] = {x}: clear, then the initializer's items (an array of
+    // scalars: its values alone), each value converted to its element's type
+    // already; the assignments are made as they are lowered
+    Node *s = body_of("void f() { char x; int a[2] = {x}; }")->next;
     ASSERT_EQ(s->kind, NODE_BLOCK);
     Node *init = s->stmts;
     ASSERT_EQ(init->kind, NODE_EXPR_STMT);
     EXPECT_TRUE(equal(init->tok, ";"));
+    EXPECT_TRUE(init->is_typed_stmt);
     Node *c = init->left;
     ASSERT_EQ(c->kind, NODE_COMMA);
     EXPECT_EQ(c->left->kind, NODE_ZERO);
-    Node *elems = c->right;  // COMMA(COMMA(NOP, a[0] = 1), NOP)
-    ASSERT_EQ(elems->kind, NODE_COMMA);
-    EXPECT_EQ(elems->right->kind, NODE_NOP);
-    ASSERT_EQ(elems->left->kind, NODE_COMMA);
-    EXPECT_EQ(elems->left->left->kind, NODE_NOP);
-    Node *a0 = elems->left->right;
-    ASSERT_EQ(a0->kind, NODE_ASSIGN);
-    EXPECT_EQ(a0->left->kind, NODE_DEREF);
-    EXPECT_TRUE(equal(a0->tok, "{"));
+    Node *items = c->right;
+    ASSERT_EQ(items->kind, NODE_INIT);
+    EXPECT_TRUE(equal(items->tok, "{"));
+    EXPECT_STREQ(items->sym->name, "a");
+    EXPECT_EQ(items->late_assigns, nullptr);
+    EXPECT_NE(items->type, nullptr);  // nothing left for the typing walk
+    InitItem *root = items->items;
+    ASSERT_EQ(root->type, items->sym->type);
+    EXPECT_EQ(root->numbers, nullptr);
+    Node *x = root->values[0];
+    ASSERT_EQ(x->kind, NODE_VAR);
+    EXPECT_EQ(x->conv, CONV_INT);
+    EXPECT_EQ(init_value_or_null(root, 1), nullptr);  // never reached
+    EXPECT_FALSE(init_reached(root, 1));
 
-    // a run of untouched elements is one comma repeating one shared part;
-    // untouched aggregates share one tree per type
-    Node *big = body_of("void f() { int a[1000000] = {1, 2}; }")->stmts->left->right;
-    ASSERT_EQ(big->kind, NODE_COMMA);
-    EXPECT_EQ(big->right->kind, NODE_NOP);
-    EXPECT_EQ(big->value, 999997);
-    EXPECT_EQ(big->left->right->kind, NODE_ASSIGN);
-    Node *grid = body_of("void f() { int g[3][4] = {{1}}; }")->stmts->left->right;
-    EXPECT_EQ(grid->value, 1);                        // rows 1 and 2
-    EXPECT_EQ(grid->right->value, 3);                 // one row: its four untouched elements
-    EXPECT_EQ(grid->left->right->value, 2);           // row 0 after g[0][0]
-    EXPECT_EQ(grid->left->right->right, grid->right->right);  // the same untouched int
+    // a list of plain numbers keeps its tokens, not an item or a node per
+    // element; untouched elements take nothing either
+    Node *big = body_of("void f() { int a[1000000] = {1, 2,}; }")->stmts->left->right;
+    ASSERT_EQ(big->kind, NODE_INIT);
+    EXPECT_EQ(big->items->made, 0);
+    Token *one = big->items->numbers;
+    ASSERT_EQ(one->kind, TOK_NUMBER);
+    EXPECT_EQ(one->value, 1);
+    Token *two = next_listed_number(one);
+    ASSERT_EQ(two->kind, TOK_NUMBER);
+    EXPECT_EQ(two->value, 2);
+    EXPECT_TRUE(equal(next_listed_number(two), "}"));
+    // an array sized by such a list is counted from its tokens too
+    Node *sized = body_of("void f() { char a[] = {1, 2,}; }")->stmts->left->right;
+    ASSERT_EQ(sized->kind, NODE_INIT);
+    EXPECT_EQ(sized->sym->type->array_len, 2);
+    EXPECT_EQ(sized->items->numbers->value, 1);
+    // a row of them too; a list with anything else is read element by element
+    Node *grid = body_of("void f() { int g[3][4] = {{1}, {2, 3, 4, -5}}; }")->stmts->left->right;
+    ASSERT_EQ(grid->kind, NODE_INIT);
+    EXPECT_EQ(grid->items->numbers, nullptr);
+    EXPECT_EQ(init_elem_or_null(grid->items, 0)->numbers->value, 1);
+    InitItem *row1 = init_elem_or_null(grid->items, 1);
+    EXPECT_EQ(row1->numbers, nullptr);
+    EXPECT_EQ(row1->values[0]->value, 2);
+    EXPECT_EQ(init_elem_or_null(grid->items, 2), nullptr);
+
+    // a value converted to a pointer element takes a cast node of its own
+    Node *ptrs = body_of("void f() { char *p[1] = {0}; }")->stmts->left->right;
+    EXPECT_EQ(ptrs->items->values[0]->kind, NODE_CAST);
 
     // scalars and struct copies clear with a NOP
     Node *sc = body_of("struct P { int a; }; void f() { struct P p; int x = 3; struct P q = p; }");
