@@ -433,18 +433,23 @@ static void resolve_rel_fixes(uint32_t code_base, CodeImage *image) {
 // program needs (5 bytes an IR instruction once the peephole has done its
 // work), so that the code seldom moves; the pages of the first 4 bytes an
 // instruction are surely written, and are asked for at once.
-static void reserve_code(int64_t ninsns, ByteBuf *code) {
-    be_reserve_code(code, ninsns * 6 + MAX_INSN_BYTES, ninsns * 4);
+// A streamed function (a huge initializer) may take as little as a byte an
+// instruction, so only the others count toward what is surely written.
+static void reserve_code(int64_t ninsns, int64_t ordinary_insns, ByteBuf *code) {
+    be_reserve_code(code, ninsns * 6 + MAX_INSN_BYTES, ordinary_insns * 4);
 }
 
 void be_x64(IrProgram *prog, uint32_t code_base, CodeImage *image) {
     be_begin(prog, image);
-    int64_t ninsns = 0;
-    for (int i = 0; i < prog->nfuncs; i++) ninsns += prog->funcs[i].ninsns;
+    int64_t ninsns = 0, ordinary_insns = 0;
+    for (int i = 0; i < prog->nfuncs; i++) {
+        ninsns += prog->funcs[i].ninsns;
+        if (prog->funcs[i].insns) ordinary_insns += prog->funcs[i].ninsns;
+    }
     nrel = 0;
     reserve_rel_fixes(ninsns);
     ByteBuf *code = &image->code;
-    reserve_code(ninsns, code);
+    reserve_code(ninsns, ordinary_insns, code);
     uint8_t *start = code->data + code->len;
     X64Writer w = {code, start, code->data + code->cap, start, start, NO_PUSH, code_base, image};
 
