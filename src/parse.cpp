@@ -205,8 +205,10 @@ static Type *num_type(int64_t v) { return v == int32_t(v) ? ty_int : ty_long; }
 static bool is_unsized_array(Type *t) { return t->kind == TY_ARRAY && t->is_incomplete; }
 
 // The leaves are typed here rather than through type_now: a third of all
-// nodes are constants and names.
-static Node *new_num(int64_t v, Token *tok) {
+// nodes are constants and names. Inlined by attribute: with the lowering's
+// callers of the initializer values, the unit's budget had left it out of
+// line in the parser's hot paths.
+[[gnu::always_inline]] static inline Node *new_num(int64_t v, Token *tok) {
     Node *n = new_node(NODE_NUM, tok);
     n->value = v;
     n->type = num_type(v);
@@ -2545,8 +2547,6 @@ static bool starts_listed_number(Token *t) {
     return t->kind == TOK_NUMBER || (equal(t, "-") && t->next->kind == TOK_NUMBER);
 }
 
-bool at_listed_number(Token *t) { return t->kind == TOK_NUMBER || equal(t, "-"); }
-
 Token *next_listed_number(Token *number) {
     Token *t = listed_digits(number)->next;
     return equal(t, ",") ? t->next : t;
@@ -2569,14 +2569,16 @@ static int plain_number_count(Token *tok, Token **end) {
         return -1;
     int n = 0;
     Token *t = tok->next;
-    auto listed = [](Token *t) {
-        if (!starts_listed_number(t))
-            return false;
+    while (starts_listed_number(t)) {
         Token *after = listed_digits(t)->next;
-        return equal(after, ",") || equal(after, "}");
-    };
-    for (; listed(t); t = next_listed_number(t))
+        if (equal(after, ","))
+            t = after->next;
+        else if (equal(after, "}"))
+            t = after;
+        else
+            break;
         n++;
+    }
     *end = t->next;
     return equal(t, "}") ? n : -1;
 }
@@ -2981,16 +2983,27 @@ static int64_t eval_rval(Node *node, Symbol **slot) {
 
 // The low `size` bytes of v, least significant first.
 static void write_le(uint8_t *at, int64_t v, int size) {
+    if (size == 4) {  // the usual element: one store, once the compiler merges these
+        for (int i = 0; i < 4; i++)
+            at[i] = uint8_t(uint64_t(v) >> (8 * i));
+        return;
+    }
     for (int i = 0; i < size && i < 8; i++)
         at[i] = uint8_t(uint64_t(v) >> (8 * i));
 }
 
 // A list of plain numbers into the bytes of the array ty, from its first
 // number on: each truncated to the element (a number's value fits its type).
-static void write_numbers(Token *number, Type *ty, uint8_t *bytes) {
+[[gnu::always_inline]] static inline void write_numbers(Token *number, Type *ty, uint8_t *bytes) {
     int size = ty->base_type->size;
-    for (Token *t = number; at_listed_number(t); t = next_listed_number(t), bytes += size)
-        write_le(bytes, listed_value(t), size);
+    // Each number is read before its bytes are written: the bytes might
+    // alias the tokens as far as the compiler knows, and every token field
+    // would be read again after each byte.
+    for (Token *t = number; at_listed_number(t); bytes += size) {
+        int64_t value = listed_value(t);
+        t = next_listed_number(t);
+        write_le(bytes, value, size);
+    }
 }
 
 // Writes one initializer tree into a global's bytes at `offset`; addresses

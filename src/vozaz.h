@@ -624,7 +624,7 @@ Node *init_assignment(InitPath *path, Node *value, Token *tok);
 // number, a token that is not a number.
 Token *next_listed_number(Token *number);
 // Whether t is a listed number: false past the list's last one.
-bool at_listed_number(Token *t);
+inline bool at_listed_number(Token *t) { return t->kind == TOK_NUMBER || equal(t, "-"); }
 // A listed number as a value stored into an element of type `ty`: its
 // constant, negated if listed so, converted. Made as init_assignment's
 // nodes are.
