@@ -768,7 +768,7 @@ struct InitLowering {
 }  // namespace
 
 static void gen_init_part(InitLowering *lo, InitItem *item, Type *ty, InitPath *path);
-static void gen_init_value(InitLowering *lo, InitPath *path, Node *value, Type *ty);
+static void gen_init_value(InitLowering *lo, InitPath *path, Node *value);
 
 // Elements from `from` on that the initializer never reached, up to the next
 // reached one.
@@ -803,10 +803,11 @@ static void gen_untouched_run(InitLowering *lo, Type *ty, int more) {
 }
 
 // One element's assignment, made in the arena and handed back once lowered:
-// the element that sub names, given the listed number or the item's value.
-static void gen_init_assign(InitLowering *lo, InitPath *sub, Token *number, Node *value, Type *ty) {
+// the element that sub names, given the value make_value makes (a listed
+// number, a string's byte, or the item's value as it is).
+template <typename MakeValue> static void gen_init_assign(InitLowering *lo, InitPath *sub, MakeValue make_value) {
     char *made_from = arena_ptr;
-    Node *assign = init_assignment(sub, number ? listed_number(number, ty, lo->tok) : value, lo->tok);
+    Node *assign = init_assignment(sub, make_value(), lo->tok);
     char *made_to = arena_ptr;
     gen_expr(assign);
     arena_drop(made_from, made_to);
@@ -816,20 +817,26 @@ static void gen_init_array(InitLowering *lo, InitItem *item, Type *ty, InitPath 
     // The element addresses ask for this pointer type: made here, it is not
     // among the records each assignment hands back.
     if (item) pointer_to(ty->base_type);
-    Token *number = item ? item->numbers : nullptr;
+    bool from_string = item && holds_string(item);
+    int string_len = from_string ? string_init_len(item) : 0;
+    Token *number = item && !from_string ? item->numbers : nullptr;
     bool values = holds_values(ty);
     emit(IR_IMM, 0);
     for (int i = 0; i < ty->array_len; i++) {
         emit(IR_DROP, 0);
         InitPath sub = {path, i, nullptr, nullptr};
-        if (number && number->kind == TOK_NUMBER) {
-            gen_init_assign(lo, &sub, number, nullptr, ty->base_type);
+        if (i < string_len) {
+            gen_init_assign(lo, &sub, [&] { return string_element(item, i, lo->tok); });
+            continue;
+        }
+        if (number && at_listed_number(number)) {
+            gen_init_assign(lo, &sub, [&] { return listed_number(number, ty->base_type, lo->tok); });
             number = next_listed_number(number);
             continue;
         }
         if (values) {
             if (Node *value = init_value_or_null(item, i)) {
-                gen_init_value(lo, &sub, value, ty->base_type);
+                gen_init_value(lo, &sub, value);
                 continue;
             }
         } else if (InitItem *elem = init_elem_or_null(item, i)) {
@@ -844,9 +851,9 @@ static void gen_init_array(InitLowering *lo, InitItem *item, Type *ty, InitPath 
 
 // A scalar element's value: its assignment made for the lowering, or the
 // one that typing reached at the end of its statement, kept whole.
-static void gen_init_value(InitLowering *lo, InitPath *path, Node *value, Type *ty) {
+static void gen_init_value(InitLowering *lo, InitPath *path, Node *value) {
     if (value != lo->next_late) {
-        gen_init_assign(lo, path, nullptr, value, ty);
+        gen_init_assign(lo, path, [&] { return value; });
         return;
     }
     lo->next_late = value->next;
@@ -873,7 +880,7 @@ static void gen_init_part(InitLowering *lo, InitItem *item, Type *ty, InitPath *
     else if (!item || !item->expr)
         emit(IR_IMM, 0);
     else
-        gen_init_value(lo, path, item->expr, ty);
+        gen_init_value(lo, path, item->expr);
 }
 
 [[gnu::noinline]] static void gen_local_init(Node *node) {

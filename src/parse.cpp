@@ -205,8 +205,10 @@ static Type *num_type(int64_t v) { return v == int32_t(v) ? ty_int : ty_long; }
 static bool is_unsized_array(Type *t) { return t->kind == TY_ARRAY && t->is_incomplete; }
 
 // The leaves are typed here rather than through type_now: a third of all
-// nodes are constants and names.
-static Node *new_num(int64_t v, Token *tok) {
+// nodes are constants and names. Inlined by attribute: with the lowering's
+// callers of the initializer values, the unit's budget had left it out of
+// line in the parser's hot paths.
+[[gnu::always_inline]] static inline Node *new_num(int64_t v, Token *tok) {
     Node *n = new_node(NODE_NUM, tok);
     n->value = v;
     n->type = num_type(v);
@@ -2535,35 +2537,67 @@ static void set_init_value(InitItem *item, int i, Node *value) {
 
 static void initializer2(Token **rest, Token *tok, InitItem *item);
 
+// A listed number's digits: the token itself, or the one after its minus.
+static Token *listed_digits(Token *number) {
+    return number->kind == TOK_NUMBER ? number : number->next;
+}
+
+// Whether a listed number starts at t: a number, or a minus and a number.
+static bool starts_listed_number(Token *t) {
+    return t->kind == TOK_NUMBER || (equal(t, "-") && t->next->kind == TOK_NUMBER);
+}
+
 Token *next_listed_number(Token *number) {
-    Token *t = number->next;
+    Token *t = listed_digits(number)->next;
     return equal(t, ",") ? t->next : t;
 }
 
-// How many numbers a brace list of plain numbers (`{ 1, 2, 3 }`, the last
-// comma optional) holds, *end the token after its `}`; -1 for any other
-// list. Such a table, the common one, becomes an item that reads its numbers
-// from the tokens: each element would otherwise cost an item, a node and the
-// walk of both, to store the same number truncated to the element.
+// A listed number's value, as constant evaluation wraps a negated one.
+static int64_t listed_value(Token *number) {
+    int64_t v = listed_digits(number)->value;
+    return number->kind == TOK_NUMBER ? v : int64_t(0 - uint64_t(v));
+}
+
+// How many numbers a brace list of plain numbers (`{ 1, -2, 3 }`, each
+// a number or a minus and a number, the last comma optional) holds, *end the
+// token after its `}`; -1 for any other list. Such a table, the common one,
+// becomes an item that reads its numbers from the tokens: each element would
+// otherwise cost an item, a node or two and the walk of them, to store the
+// same number truncated to the element.
 static int plain_number_count(Token *tok, Token **end) {
     if (!equal(tok, "{"))
         return -1;
     int n = 0;
     Token *t = tok->next;
-    for (; t->kind == TOK_NUMBER && (equal(t->next, ",") || equal(t->next, "}")); t = next_listed_number(t))
+    while (starts_listed_number(t)) {
+        Token *after = listed_digits(t)->next;
+        if (equal(after, ","))
+            t = after->next;
+        else if (equal(after, "}"))
+            t = after;
+        else
+            break;
         n++;
+    }
     *end = t->next;
     return equal(t, "}") ? n : -1;
 }
 
-// A char array from a string: one constant per byte that fits; the rest
-// stays zero. Adjacent literals are joined first, as in expressions.
+// A char array from a string keeps the string's first token and its bytes,
+// adjacent literals joined as in expressions: each byte that fits becomes
+// its element's constant only where it is stored, a node per byte being
+// some sixty bytes of memory per byte of source. The rest stays zero.
 static void string_initializer(Token **rest, Token *tok, InitItem *item) {
     int size;
-    char *bytes = string_bytes(rest, tok, &size);
-    int n = item->nelems < size ? item->nelems : size;
-    for (int i = 0; i < n; i++)
-        set_init_value(item, i, new_num(int8_t(bytes[i]), tok));
+    item->bytes = string_bytes(rest, tok, &size);
+    item->string = tok;
+}
+
+int string_init_len(InitItem *item) {
+    int64_t size = 1;
+    for (Token *t = item->string; t->kind == TOK_STRING; t = t->next)
+        size += t->literal->size - 1;
+    return size < item->nelems ? int(size) : item->nelems;
 }
 
 // A scalar's value. Braces around it nest without limit; counting them
@@ -2710,8 +2744,17 @@ static Node *stored_value(Node *value, Type *ty, Token *tok) {
     return type_now(&assign)->right;
 }
 
+// A negative one is made as unary minus makes it, at its minus.
 Node *listed_number(Token *number, Type *ty, Token *tok) {
-    return stored_value(new_num(number->value, number), ty, tok);
+    Token *digits = listed_digits(number);
+    Node *value = new_num(digits->value, digits);
+    if (digits != number)
+        value = new_unary(NODE_NEG, value, number);
+    return stored_value(value, ty, tok);
+}
+
+Node *string_element(InitItem *item, int i, Token *tok) {
+    return stored_value(new_num(int8_t(item->bytes[i]), item->string), item->type->base_type, tok);
 }
 
 // The values of a local's initializer in the order the elements are
@@ -2940,16 +2983,27 @@ static int64_t eval_rval(Node *node, Symbol **slot) {
 
 // The low `size` bytes of v, least significant first.
 static void write_le(uint8_t *at, int64_t v, int size) {
+    if (size == 4) {  // the usual element: one store, once the compiler merges these
+        for (int i = 0; i < 4; i++)
+            at[i] = uint8_t(uint64_t(v) >> (8 * i));
+        return;
+    }
     for (int i = 0; i < size && i < 8; i++)
         at[i] = uint8_t(uint64_t(v) >> (8 * i));
 }
 
 // A list of plain numbers into the bytes of the array ty, from its first
 // number on: each truncated to the element (a number's value fits its type).
-static void write_numbers(Token *number, Type *ty, uint8_t *bytes) {
+[[gnu::always_inline]] static inline void write_numbers(Token *number, Type *ty, uint8_t *bytes) {
     int size = ty->base_type->size;
-    for (Token *t = number; t->kind == TOK_NUMBER; t = next_listed_number(t), bytes += size)
-        write_le(bytes, t->value, size);
+    // Each number is read before its bytes are written: the bytes might
+    // alias the tokens as far as the compiler knows, and every token field
+    // would be read again after each byte.
+    for (Token *t = number; at_listed_number(t); bytes += size) {
+        int64_t value = listed_value(t);
+        t = next_listed_number(t);
+        write_le(bytes, value, size);
+    }
 }
 
 // Writes one initializer tree into a global's bytes at `offset`; addresses
@@ -2958,7 +3012,9 @@ static void write_gvar_value(Node *e, Type *ty, uint8_t *bytes, int64_t offset, 
 
 static void write_gvar_data(InitItem *item, Type *ty, uint8_t *bytes, int64_t offset, InitReloc ***relocs) {
     if (ty->kind == TY_ARRAY) {
-        if (item->numbers)
+        if (holds_string(item))
+            memcpy(bytes + offset, item->bytes, size_t(string_init_len(item)));
+        else if (item->numbers)
             write_numbers(item->numbers, ty, bytes + offset);
         bool values = holds_values(ty);
         for (int i = 0; i < item->made; i++) {

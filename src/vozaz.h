@@ -565,16 +565,20 @@ Symbol *parse(Token *tok);
 // An array of scalars keeps each element as its value alone, not as an
 // item (holds_values). The common table, an array of integers given as a
 // brace list of plain numbers, keeps no elements at all: its numbers are
-// read from their tokens, each token a whole element (next_listed_number).
+// read from their tokens, a number or a minus and a number each
+// (next_listed_number). A char array given as a string keeps the string's
+// bytes (holds_string).
 struct InitItem {
     Type *type;
     union {
         Node *expr;      // a scalar, or a struct given as one value
         Token *numbers;  // an array given as plain numbers: the first, or the `}` of an empty list
+        Token *string;   // a char array given as a string: its first literal
     };
     union {
-        InitItem **elems;  // a struct's members; an array's elements of arrays or structs
-        Node **values;     // an array of scalars: the elements' values
+        InitItem **elems;   // a struct's members; an array's elements of arrays or structs
+        Node **values;      // an array of scalars: the elements' values
+        const char *bytes;  // a char array given as a string: the literals' bytes, joined
     };
     int32_t nelems;  // array_len or the number of members
     int32_t made;    // element slots allocated so far (arrays)
@@ -584,6 +588,9 @@ struct InitItem {
 inline bool holds_values(Type *array) {
     return array->base_type->kind != TY_ARRAY && array->base_type->kind != TY_STRUCT;
 }
+
+// Whether an array item was given as a string (it then has no elements).
+inline bool holds_string(InitItem *item) { return item->string && item->string->kind == TOK_STRING; }
 
 inline InitItem *init_elem_or_null(InitItem *item, int i) {
     return item && i < item->made ? item->elems[i] : nullptr;
@@ -616,9 +623,18 @@ Node *init_assignment(InitPath *path, Node *value, Token *tok);
 // The number after `number` in a list of plain numbers, or, past its last
 // number, a token that is not a number.
 Token *next_listed_number(Token *number);
+// Whether t is a listed number: false past the list's last one.
+inline bool at_listed_number(Token *t) { return t->kind == TOK_NUMBER || equal(t, "-"); }
 // A listed number as a value stored into an element of type `ty`: its
-// constant, converted. Made as init_assignment's nodes are.
+// constant, negated if listed so, converted. Made as init_assignment's
+// nodes are.
 Node *listed_number(Token *number, Type *ty, Token *tok);
+// How many elements of an item given as a string its bytes give (the
+// terminating zero among them, if it fits).
+int string_init_len(InitItem *item);
+// Element i of an item given as a string as the value stored into it: its
+// byte's constant, converted. Made as init_assignment's nodes are.
+Node *string_element(InitItem *item, int i, Token *tok);
 
 //
 // gen.cpp: stack IR, lowering and program assembly

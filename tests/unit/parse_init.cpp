@@ -43,6 +43,12 @@ TEST(ParseInit, GlobalBytesAndRelocations) {
         {"int t[2][2] = {{1}, {2, 3,}};", "t", 4, {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, {}},
         {"struct { char c[2]; int n; } s = {{1, 300}, 4};", "s", 4, {1, 44, 0, 0, 4, 0, 0, 0}, {}},
         {"int t[3] = {1, -2};", "t", 4, {1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0}, {}},
+        // negative numbers in such a table: with a space, -0, truncated,
+        // the most negative long, an array sized by them
+        {"char t[4] = {- 1, -0, -200, -'a'};", "t", 4, {0xff, 0, 0x38, 0x9f}, {}},
+        {"long t[2] = {-9223372036854775808, -2147483648};", "t", 8,
+         {0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0xff, 0xff, 0xff, 0xff}, {}},
+        {"int t[] = {-1, -2,};", "t", 4, {0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff}, {}},
         {"int *h() { static int t[2] = {5, 6}; return t; }", ".L0", 4, {5, 0, 0, 0, 6, 0, 0, 0}, {}},
         {"char s[3] = \"abcdef\";", "s", 4, {'a', 'b', 'c'}, {}},
         {"char s[5] = \"ab\";", "s", 4, {'a', 'b', 0, 0, 0}, {}},

@@ -449,7 +449,7 @@ TEST(ParseTree, LocalInitializerShape) {
     EXPECT_EQ(sized->sym->type->array_len, 2);
     EXPECT_EQ(sized->items->numbers->value, 1);
     // a row of them too; a list with anything else is read element by element
-    Node *grid = body_of("void f() { int g[3][4] = {{1}, {2, 3, 4, -5}}; }")->stmts->left->right;
+    Node *grid = body_of("void f() { int g[3][4] = {{1}, {2, 3, 4, ~5}}; }")->stmts->left->right;
     ASSERT_EQ(grid->kind, NODE_INIT);
     EXPECT_EQ(grid->items->numbers, nullptr);
     EXPECT_EQ(init_elem_or_null(grid->items, 0)->numbers->value, 1);
@@ -457,6 +457,26 @@ TEST(ParseTree, LocalInitializerShape) {
     EXPECT_EQ(row1->numbers, nullptr);
     EXPECT_EQ(row1->values[0]->value, 2);
     EXPECT_EQ(init_elem_or_null(grid->items, 2), nullptr);
+    // a minus and a number count as a plain number, with or without a space
+    Node *neg = body_of("void f() { int a[4] = {-1, - 2, 3}; }")->stmts->left->right;
+    Token *minus = neg->items->numbers;
+    ASSERT_TRUE(equal(minus, "-"));
+    EXPECT_EQ(minus->next->value, 1);
+    Token *spaced = next_listed_number(minus);
+    ASSERT_TRUE(equal(spaced, "-"));
+    EXPECT_EQ(spaced->next->value, 2);
+    Token *three = next_listed_number(spaced);
+    EXPECT_EQ(three->value, 3);
+    EXPECT_FALSE(at_listed_number(next_listed_number(three)));
+    // a char array given as a string keeps the string's bytes, not a node
+    // per byte, up to the array's length
+    Node *str = body_of("void f() { char s[4] = \"ab\" \"cdef\"; }")->stmts->left->right;
+    ASSERT_TRUE(holds_string(str->items));
+    EXPECT_EQ(str->items->made, 0);
+    EXPECT_EQ(std::string(str->items->bytes, 4), "abcd");
+    EXPECT_EQ(string_init_len(str->items), 4);
+    Node *short_str = body_of("void f() { char s[9] = \"ab\"; }")->stmts->left->right;
+    EXPECT_EQ(string_init_len(short_str->items), 3);  // the terminator among them
 
     // a value converted to a pointer element takes a cast node of its own
     Node *ptrs = body_of("void f() { char *p[1] = {0}; }")->stmts->left->right;
