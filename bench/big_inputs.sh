@@ -6,6 +6,8 @@
 #                      may hold at most 4,194,304 bytes)
 #   DIR/init10m.c      a local array of 10 million chars, three given
 #   DIR/init10m_list.c the same array with 1,900,000 values written out
+#   DIR/init_string.c  a local char array from a 3.8 MB string
+#   DIR/init_negative.c a local int array of 1,200,000 negative values
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$1
@@ -19,3 +21,12 @@ values = ",".join(str(i % 10) for i in range(1900000))
 sys.stdout.write("int main() {\n    char a[10000000] = {" + values + "};\n"
                  "    return a[1000] + a[1899999] + a[9999999];\n}\n")
 ' >"$dir/init10m_list.c"
+python3 -c '
+import sys
+sys.stdout.write("int main() {\n    char a[] = \"" + "ab" * 1900000 + "\";\n    return a[1000];\n}\n")
+' >"$dir/init_string.c"
+python3 -c '
+import sys
+values = ",".join(str(-(i % 10)) for i in range(1200000))
+sys.stdout.write("int main() {\n    int a[] = {" + values + "};\n    return a[1000];\n}\n")
+' >"$dir/init_negative.c"

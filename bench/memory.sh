@@ -31,6 +31,8 @@ peak "50,000-line program" "$work/lines50k.c" yes
 peak "3.9 MB program" "$work/bytes4m.c" yes
 peak "10M-char initializer" "$work/init10m.c" no
 peak "10M-char, 1.9M values listed" "$work/init10m_list.c" yes
+peak "3.8 MB string initializer" "$work/init_string.c" yes
+peak "1.2M negative values listed" "$work/init_negative.c" yes
 peak "hello world" "$hello" no
 
 { read -r hello_ms; read -r true_ms; } < <(python3 "$here/timing.py" 20 \
