@@ -206,6 +206,9 @@ static std::vector<StreamedFunction> streamed;
 // The function's instructions so far, counted from its first.
 static size_t insns_emitted() { return insns_passed + size_t(insn_next - fn_insns); }
 
+// The first instruction the back end has yet to take.
+static const IrInsn *first_untaken() { return fn_insns + (insns_taken - insns_passed); }
+
 // The window is full: what the back end takes (or, while counting, all of
 // it) leaves, except from pinned_from on.
 [[gnu::noinline]] static void pass_window() {
@@ -221,13 +224,12 @@ static size_t insns_emitted() { return insns_passed + size_t(insn_next - fn_insn
             insns_own_array = true;
         }
     }
-    // (Lowered again for the back end, the function gives what it gave here.)
-    if (!stream_take && insns_streamed_before + insns_passed + n >= MAX_FUNCTION_INSNS) out_of_memory();
     if (stream_take) {
-        const IrInsn *first = fn_insns + (insns_taken - insns_passed);
-        const IrInsn *stop = insn_next - IR_LOOKAHEAD;
+        const IrInsn *first = first_untaken(), *stop = insn_next - IR_LOOKAHEAD;
         if (first < stop) insns_taken = insns_passed + size_t(stream_take(stream_ctx, first, stop, insn_next) - fn_insns);
     } else {
+        // Counted once: lowered again for the back end, it gives the same.
+        if (insns_streamed_before + insns_passed + n >= MAX_FUNCTION_INSNS) out_of_memory();
         insns_taken = insns_passed + n;
     }
     size_t leave = std::min(insns_taken, pinned_from) - insns_passed;
@@ -249,8 +251,7 @@ static size_t insns_emitted() { return insns_passed + size_t(insn_next - fn_insn
 static void end_stream(IrFunction *f, int first_label, int64_t frame) {
     size_t n = size_t(insn_next - fn_insns);
     if (stream_take) {
-        const IrInsn *first = fn_insns + (insns_taken - insns_passed);
-        stream_take(stream_ctx, first, insn_next, insn_next);
+        stream_take(stream_ctx, first_untaken(), insn_next, insn_next);
     } else {
         close_callees(f);
         f->insns = nullptr;
@@ -786,15 +787,12 @@ static int untouched_run(InitItem *item, int from, int len) {
 // by the first copy. A streamed function's window keeps the part, pinned,
 // until it is copied aside.
 static void gen_untouched_run(InitLowering *lo, Type *ty, int more) {
-    if (more == 0) {
-        gen_init_part(lo, nullptr, ty, nullptr);
-        return;
-    }
     size_t part_start = insns_emitted();
     size_t outer_pin = pinned_from;
     pinned_from = std::min(pinned_from, part_start);
     gen_init_part(lo, nullptr, ty, nullptr);
-    std::vector<IrInsn> part(fn_insns + (part_start - insns_passed), insn_next);
+    std::vector<IrInsn> part;
+    if (more) part.assign(fn_insns + (part_start - insns_passed), insn_next);
     pinned_from = outer_pin;
     for (int i = 0; i < more; i++) {
         emit(IR_DROP, 0);
